@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Makes sure this Linux host can run 32-bit x86 programs, which Debian's Wine needs for every
+# 32-bit Windows program. Most kernels run them natively; some are built or booted without
+# IA-32 emulation ("32-bit emulation disabled"). Only there, qemu-user from bookworm-backports
+# is installed and registered with binfmt_misc: bookworm's own qemu 7.2 ignores
+# MAP_FIXED_NOREPLACE, and Wine's address-space reservation then costs about a minute per process.
+# Idempotent; works as root or through sudo.
+set -euo pipefail
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# A 96-byte static i386 ELF that does exit(42) through int 0x80. Made here rather than compiled,
+# because a host without 32-bit support usually has no 32-bit toolchain either.
+i386_runs() {
+    local dir rc=0
+    dir=$(mktemp -d)
+    printf '%b' \
+        '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+        '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
+        '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
+        '\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08' \
+        '\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00' \
+        '\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$dir/exit42"
+    chmod +x "$dir/exit42"
+    "$dir/exit42" 2>/dev/null || rc=$?
+    rm -rf "$dir"
+    [ "$rc" -eq 42 ]
+}
+
+if i386_runs; then
+    exit 0
+fi
+echo "this kernel runs no 32-bit x86 program; setting up qemu-user from bookworm-backports"
+
+# The URI and keyring of the machine's own Debian source (deb822 or one-line form), so that
+# backports comes from wherever this machine already gets bookworm.
+debian_source() {
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        awk '
+            /^[[:space:]]*$/ { if (debian && uri != "") { print uri, key; exit } uri = ""; key = ""; debian = 0; next }
+            /^URIs:/ { uri = $2 }
+            /^Signed-By:/ { key = $2 }
+            /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") debian = 1 }
+            END { if (debian && uri != "") print uri, key }
+        ' "$file" | head -n 1
+    done
+    [ -f /etc/apt/sources.list ] || return 0
+    awk '$1 == "deb" {
+        key = ""; i = 2
+        if ($2 ~ /^\[/) {
+            for (; i <= NF; i++) {
+                if ($i ~ /signed-by=/) { key = $i; sub(/.*signed-by=/, "", key); sub(/\]$/, "", key) }
+                if ($i ~ /\]$/) { i++; break }
+            }
+        }
+        if ($(i + 1) == "bookworm") { print $i, key; exit }
+    }' /etc/apt/sources.list
+}
+
+has_backports() {
+    grep -rqsE '(^|[[:space:]])bookworm-backports([[:space:]]|$)' /etc/apt/sources.list /etc/apt/sources.list.d/
+}
+
+qemu_is_current() {
+    local version
+    version=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null) || return 1
+    [ -n "$version" ] && dpkg --compare-versions "$version" ge 1:10
+}
+
+if ! qemu_is_current; then
+    if ! has_backports; then
+        read -r uri key < <(debian_source | head -n 1) || true
+        if [ -z "${uri:-}" ]; then
+            echo "cannot find this machine's Debian bookworm apt source to add bookworm-backports beside it" >&2
+            exit 1
+        fi
+        {
+            echo "Types: deb"
+            echo "URIs: $uri"
+            echo "Suites: bookworm-backports"
+            echo "Components: main"
+            [ -z "${key:-}" ] || echo "Signed-By: $key"
+        } | "${sudo[@]}" tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user
+fi
+
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/register" ]; then
+    "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
+fi
+if [ ! -e "$binfmt/qemu-i386" ]; then
+    conf=$(dpkg -L qemu-user | grep -E '/binfmt\.d/qemu-i386\.conf$' | head -n 1)
+    if [ -z "$conf" ]; then
+        echo "qemu-user ships no binfmt.d/qemu-i386.conf" >&2
+        exit 1
+    fi
+    grep -vE '^[[:space:]]*(#|$)' "$conf" | head -n 1 | "${sudo[@]}" tee "$binfmt/register" >/dev/null
+fi
+
+if ! i386_runs; then
+    echo "32-bit x86 programs still do not run: qemu-user $(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null)" \
+        "is registered as $(cat "$binfmt/qemu-i386" 2>/dev/null | tr '\n' ' ')" >&2
+    exit 1
+fi
+echo "32-bit x86 programs now run through qemu-user (binfmt_misc)"
