@@ -1,8 +1,11 @@
 # The front door. `make` installs what is missing and leaves dist/vorsel.exe; `make test`
-# builds every preset and runs every test and check.
-.PHONY: all deps release native sanitize lint fuzz fuzz-build bench test clean
+# builds every preset and runs every test and check, the Windows suite under Wine last.
+.PHONY: all deps release native sanitize lint fuzz fuzz-build bench test wine-test demo clean
 
 FUZZ_SECONDS ?= 60
+# The build that wine-test judges, and the sample machine that demo shows.
+EXE ?= dist/vorsel.exe
+MACHINE ?= office64
 
 all: release
 
@@ -38,11 +41,18 @@ bench: release
 	cmake --build --preset bench
 	scripts/bench.sh
 
+wine-test: release
+	scripts/wine-test.sh $(EXE)
+
+demo: release
+	scripts/demo.sh $(MACHINE)
+
 test: release native sanitize lint fuzz-build
 	scripts/fuzz.sh 10
 	ctest --preset native-asan
 	ctest --preset mingw32
 	ctest --preset native
+	scripts/wine-test.sh $(EXE)
 
 clean:
 	rm -rf build dist

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs vorsel.exe once on a sample machine in a throwaway Wine prefix and shows what it saw and
+# what it did. usage: demo.sh [office64|office32] [EXE]
+#   office64: 64-bit Windows, Office 16.0 with 64-bit Outlook, mail monitoring installed,
+#             anti-spam not
+#   office32: 32-bit Windows, Office 16.0 with 32-bit Outlook, both components installed
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+machine=${1:-office64}
+exe=$(realpath "${2:-dist/vorsel.exe}")
+plugins=build/mingw32/test/windows/plugins
+case $machine in
+office64) arch=win64 bitness=x64 mail=1 antispam= ;;
+office32) arch=win32 bitness=x86 mail=1 antispam=1 ;;
+*) echo "no sample machine '$machine': office64 or office32" >&2; exit 2 ;;
+esac
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-demo.XXXXXX")
+export WINEPREFIX=$work/prefix
+trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$work"' EXIT
+
+echo "Preparing a $arch Wine prefix for the sample machine '$machine'..."
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1 </dev/null
+wineboot -i >"$work/boot.log" 2>&1 </dev/null
+
+# Wine's output always goes to a file: its services would hold a pipe open.
+wine_to() { local out=$1; shift; wine "$@" >"$out" 2>&1 </dev/null; }
+hklm='HKLM\SOFTWARE'
+profiles="$hklm\\TolvenmarkLab\\protected\\Ostrand80\\profiles"
+# The keys go where 32-bit programs look, as a 32-bit Office and the product write them.
+wine_to "$work/reg.log" reg add "$hklm\\Microsoft\\Office\\16.0\\Outlook" /v Bitness /d "$bitness" /reg:32 /f
+wine_to "$work/reg.log" reg add "$profiles\\Mail_Monitoring" /v installed /t REG_DWORD /d "$mail" /reg:32 /f
+if [ -n "$antispam" ]; then
+    wine_to "$work/reg.log" reg add "$profiles\\Anti_Spam" /v installed /t REG_DWORD /d "$antispam" /reg:32 /f
+fi
+
+folder=$WINEPREFIX/drive_c/Sample
+mkdir -p "$folder/x64" "$WINEPREFIX/drive_c/windows/addins"
+cp "$plugins/pelk.dll" "$plugins/pelkas.dll" "$exe" "$folder/"
+cp "$plugins/x64/pelk.dll" "$plugins/x64/pelkas.dll" "$folder/x64/"
+[ "$(basename "$exe")" = vorsel.exe ] || mv "$folder/$(basename "$exe")" "$folder/vorsel.exe"
+addin=$WINEPREFIX/drive_c/windows/addins/pelk.ecf
+echo "sample add-in" >"$addin"
+
+query() { # key value -> data, or a note that it is absent
+    if wine_to "$work/q.log" reg query "$1" /v "$2" /reg:32 && grep -q REG_ "$work/q.log"; then
+        awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print; exit }' "$work/q.log" | tr -d '\r'
+    else
+        echo "(absent)"
+    fi
+}
+present() { [ -e "$1" ] && echo "present" || echo "gone"; }
+
+echo
+echo "The machine before ($arch, as the 32-bit program sees the registry):"
+printf '  %-36s %s\n' "Office 16.0 Outlook \"Bitness\"" "$(query "$hklm\\Microsoft\\Office\\16.0\\Outlook" Bitness)"
+printf '  %-36s %s\n' "Mail_Monitoring \"installed\"" "$(query "$profiles\\Mail_Monitoring" installed)"
+printf '  %-36s %s\n' "Anti_Spam \"installed\"" "$(query "$profiles\\Anti_Spam" installed)"
+printf '  %-36s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
+
+echo
+echo "Running C:\\Sample\\vorsel.exe in C:\\Sample..."
+status=0
+(cd "$folder" && wine vorsel.exe >"$work/output.txt" 2>&1 </dev/null) || status=$?
+
+echo
+echo "What happened (from the sample plug-ins' own record):"
+printf '  %-8s %-11s %-7s %s\n' plug-in action build "command line seen by the plug-in"
+if [ -f "$folder/calls.log" ]; then
+    tr -d '\r' <"$folder/calls.log" | while IFS= read -r line; do
+        read -r name bits action _ <<<"$line"
+        printf '  %-8s %-11s %-7s %s\n' "$name" "$action" "$bits-bit" "${line##*| }"
+    done
+else
+    echo "  (no plug-in was called)"
+fi
+printf '  %-36s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
+printf '  %-36s %s\n' "exit code" "$status"
+printf '  %-36s %s\n' "output" "$([ -s "$work/output.txt" ] && echo "$(wc -c <"$work/output.txt") bytes" || echo none)"

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs the Windows suite under Wine against one build of vorsel.exe, in a fresh 32-bit Windows
+# prefix and a fresh 64-bit Windows prefix (where the program is a WoW64 process).
+# usage: wine-test.sh EXE [BUILD_DIR]
+# Prints, for each prefix, a closing line "N passed, N failed"; exits non-zero if a case failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+exe=$(realpath "${1:?usage: wine-test.sh EXE [BUILD_DIR]}")
+build=${2:-build/mingw32}
+[ -f "$exe" ] || { echo "no such program: $exe" >&2; exit 2; }
+
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs .NET or HTML, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix is made for this run; the suite may clear whatever it finds there.
+export VORSEL_SUITE_OWNS_MACHINE=1 VORSEL_WINE_SUITE=1
+# Wine maps the Linux root to drive Z:.
+export VORSEL_EXE="Z:${exe//\//\\}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-wine.XXXXXX")
+prefixes=()
+cleanup() {
+    local prefix
+    for prefix in "${prefixes[@]}"; do
+        WINEPREFIX=$prefix wineserver -k 2>/dev/null
+        WINEPREFIX=$prefix wineserver -w 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+status=0
+for arch in win32 win64; do
+    export WINEARCH=$arch WINEPREFIX=$work/$arch
+    prefixes+=("$WINEPREFIX")
+    # One server for the whole run, started apart from any pipe, so that each case is a quick
+    # client and no Wine process holds CTest's output open.
+    mkdir -p "$WINEPREFIX"
+    wineserver -p >"$work/$arch-server.log" 2>&1 </dev/null
+    if ! wineboot -i >"$work/$arch-boot.log" 2>&1 </dev/null; then
+        echo "$arch: the prefix did not boot" >&2
+        cat "$work/$arch-boot.log" >&2
+        status=1
+        continue
+    fi
+    echo "== $arch: $exe"
+    ctest --test-dir "$build" -L wine --output-on-failure --output-junit "$work/$arch.xml" \
+        >"$work/$arch.log" 2>&1 </dev/null
+    grep -E 'tests passed|Errors while' "$work/$arch.log" || true
+    # Cases that failed or were skipped, with their output.
+    awk '/^ *[0-9]+\/[0-9]+ Test .*\*\*\*(Failed|Exception|Timeout)/ { show = 1 } /\*\*\*Skipped/ { print; show = 0; next } /^ *[0-9]+\/[0-9]+ Test .* Passed/ { show = 0 } show' \
+        "$work/$arch.log" | head -n 400
+    counts=$(python3 - "$work/$arch.xml" <<'PY'
+import sys, xml.etree.ElementTree as ET
+cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
+passed = failed = skipped = 0
+for case in cases:
+    state = case.get("status")
+    if state == "run":
+        passed += 1
+    elif state in ("notrun", "disabled"):
+        skipped += 1
+    else:
+        failed += 1
+print(passed, failed, skipped)
+PY
+) || counts="0 1 0"
+    read -r passed failed skipped <<<"$counts"
+    [ "$passed" -gt 0 ] || failed=$((failed + 1))
+    echo "$arch: $passed passed, $failed failed, $skipped skipped"
+    [ "$failed" -eq 0 ] || status=1
+    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
+done
+exit $status

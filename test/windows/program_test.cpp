@@ -1,0 +1,383 @@
+// vorsel.exe as a black box, started as a deployment starts it: from the plug-in folder, with
+// the system's own regsvr32 and test plug-ins that record every call they get.
+#include "windows_suite.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using suite::kAntiSpamProfile;
+using suite::kMailProfile;
+using suite::kView32;
+using suite::kView64;
+
+// One line of calls.log, written by a test plug-in.
+struct Call {
+    std::string plugin;
+    int bits = 0;
+    std::string action;
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    std::string dll;
+    std::string cwd;
+    std::string commandLine;
+};
+
+std::vector<Call> ReadCalls(const std::string& log)
+{
+    std::vector<Call> calls;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        Call call;
+        std::string result;
+        std::istringstream fields(line);
+        fields >> call.plugin >> call.bits >> call.action >> call.start >> call.end >> result;
+        fields.get();
+        std::getline(fields, call.dll, '|');
+        std::getline(fields, call.cwd, '|');
+        std::getline(fields, call.commandLine);
+        call.dll = call.dll.substr(0, call.dll.size() - 1);
+        call.cwd = call.cwd.substr(1, call.cwd.size() - 2);
+        call.commandLine = call.commandLine.substr(1);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+unsigned long long Now()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+struct RunResult {
+    DWORD exitCode = 0xDEADBEEF;
+    std::string output;
+    unsigned long long ended = 0;
+    std::vector<Call> calls;
+};
+
+class ProgramTest : public suite::MachineTest {
+protected:
+    void SetUp() override
+    {
+        suite::MachineTest::SetUp();
+        if (IsSkipped())
+            return;
+        folder_ = suite::MakeTempFolder("vorsel-plugins");
+        const std::string plugins = suite::SuiteFolder() + "\\plugins";
+        ASSERT_TRUE(CreateDirectoryA((folder_ + "\\x64").c_str(), nullptr));
+        for (const char* file : {"\\pelk.dll", "\\pelkas.dll", "\\x64\\pelk.dll", "\\x64\\pelkas.dll"})
+            ASSERT_TRUE(CopyFileA((plugins + file).c_str(), (folder_ + file).c_str(), FALSE)) << file;
+        // Shipped beside the plug-ins, as an installer lays it down.
+        ASSERT_TRUE(CopyFileA(suite::ProgramPath().c_str(), (folder_ + "\\vorsel.exe").c_str(), FALSE))
+            << "cannot copy " << suite::ProgramPath();
+
+        addins_ = suite::WindowsDirectory() + "\\addins";
+        addinsExisted_ = suite::FileExists(addins_);
+        CreateDirectoryA(addins_.c_str(), nullptr);
+        suite::WriteFile(AddinFile(), "add-in");
+    }
+
+    void TearDown() override
+    {
+        if (!folder_.empty())
+            suite::RemoveTree(folder_);
+        if (!addins_.empty()) {
+            DeleteFileA(AddinFile().c_str());
+            if (!addinsExisted_)
+                RemoveDirectoryA(addins_.c_str());
+        }
+        suite::MachineTest::TearDown();
+    }
+
+    std::string AddinFile() const { return addins_ + "\\pelk.ecf"; }
+
+    // Starts the copy in the plug-in folder with that folder as its current directory, its
+    // output into a file, and waits for it.
+    RunResult Run(const std::string& arguments = std::string())
+    {
+        RunResult result;
+        const std::string outputPath = folder_ + "\\output.txt";
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(output, INVALID_HANDLE_VALUE);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        PROCESS_INFORMATION process{};
+        std::string commandLine = "\"" + folder_ + "\\vorsel.exe\"" + arguments;
+        const BOOL started = CreateProcessA((folder_ + "\\vorsel.exe").c_str(), &commandLine[0], nullptr, nullptr,
+                                            TRUE, CREATE_NO_WINDOW, nullptr, folder_.c_str(), &startup, &process);
+        CloseHandle(output);
+        EXPECT_TRUE(started) << "error " << GetLastError();
+        if (!started)
+            return result;
+        WaitForSingleObject(process.hProcess, INFINITE);
+        result.ended = Now();
+        GetExitCodeProcess(process.hProcess, &result.exitCode);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        result.output = suite::ReadFile(outputPath);
+        result.calls = ReadCalls(suite::ReadFile(folder_ + "\\calls.log"));
+        DeleteFileA((folder_ + "\\calls.log").c_str());
+        return result;
+    }
+
+    void Marker(const char* name) { suite::WriteFile(folder_ + "\\" + name, ""); }
+
+    std::string folder_;
+    std::string addins_;
+    bool addinsExisted_ = false;
+};
+
+enum class Expect { Register32, Register64, Unregister };
+
+// What the plug-in folder must have seen for one plug-in's command.
+void ExpectCall(const std::vector<Call>& calls, size_t& next, const std::string& folder, const char* plugin,
+                Expect expect)
+{
+    const bool x64 = expect == Expect::Register64;
+    if (x64 && !suite::Is64BitWindows())
+        return; // a 64-bit DLL cannot be loaded on 32-bit Windows: regsvr32 fails, and the run goes on
+    ASSERT_LT(next, calls.size()) << "no call reached " << plugin;
+    const Call& call = calls[next++];
+    const std::string action = expect == Expect::Unregister ? "unregister" : "register";
+    const std::string dll = std::string(x64 ? "\\x64\\" : "\\") + plugin + ".dll";
+    EXPECT_EQ(call.plugin, plugin);
+    EXPECT_EQ(call.bits, x64 ? 64 : 32);
+    EXPECT_EQ(call.action, action);
+    EXPECT_EQ(call.dll, folder + dll);
+    EXPECT_EQ(call.cwd, folder);
+    // The 32-bit regsvr32 hands a 64-bit DLL to the 64-bit one with the same switches.
+    const std::string tail = std::string(expect == Expect::Unregister ? " /s /u ." : " /s .") + dll;
+    EXPECT_GE(call.commandLine.size(), tail.size());
+    EXPECT_EQ(call.commandLine.substr(call.commandLine.size() - std::min(tail.size(), call.commandLine.size())), tail)
+        << call.commandLine;
+}
+
+enum class Profile { Absent, KeyOnly, Installed, NotInstalled, InstalledIn64BitViewOnly };
+
+void WriteProfile(const char* path, Profile profile)
+{
+    switch (profile) {
+    case Profile::Absent:
+        break;
+    case Profile::KeyOnly:
+        suite::CreateKey(kView32, path);
+        break;
+    case Profile::Installed:
+        suite::SetDword(kView32, path, "installed", 1);
+        break;
+    case Profile::NotInstalled:
+        suite::SetDword(kView32, path, "installed", 0);
+        break;
+    case Profile::InstalledIn64BitViewOnly:
+        suite::SetDword(kView64, path, "installed", 1);
+        break;
+    }
+}
+
+struct OfficeEntry {
+    const char* version;
+    const char* bitness; // nullptr: the Outlook key has no Bitness value
+    REGSAM view;
+};
+
+struct Machine {
+    const char* name;
+    std::vector<OfficeEntry> office;
+    Profile mail;
+    Profile antiSpam;
+    Expect pelk;
+    Expect pelkas;
+};
+
+void PrintTo(const Machine& machine, std::ostream* out)
+{
+    *out << machine.name;
+}
+
+class Machines : public ProgramTest, public ::testing::WithParamInterface<Machine> {};
+
+TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
+{
+    const Machine& machine = GetParam();
+    bool usesViews = machine.mail == Profile::InstalledIn64BitViewOnly;
+    for (const OfficeEntry& entry : machine.office)
+        usesViews = usesViews || entry.view == kView64;
+    if (usesViews && !suite::Is64BitWindows())
+        GTEST_SKIP() << "32-bit Windows has one registry view";
+
+    for (const OfficeEntry& entry : machine.office) {
+        const std::string outlook = std::string(suite::kOfficeKey) + "\\" + entry.version + "\\Outlook";
+        if (entry.bitness != nullptr)
+            suite::SetString(entry.view, outlook, "Bitness", entry.bitness);
+        else
+            suite::CreateKey(entry.view, outlook);
+    }
+    WriteProfile(kMailProfile, machine.mail);
+    WriteProfile(kAntiSpamProfile, machine.antiSpam);
+
+    const RunResult run = Run();
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.output, "");
+    size_t next = 0;
+    ExpectCall(run.calls, next, folder_, "pelk", machine.pelk);
+    ExpectCall(run.calls, next, folder_, "pelkas", machine.pelkas);
+    EXPECT_EQ(next, run.calls.size()) << "more calls than commands";
+    EXPECT_FALSE(suite::FileExists(AddinFile())) << "the add-in file is still there";
+}
+
+const REGSAM v32 = kView32;
+const REGSAM v64 = kView64;
+
+INSTANTIATE_TEST_SUITE_P(WholeProgram, Machines,
+    ::testing::Values(
+        Machine{"bare_machine", {}, Profile::Absent, Profile::Absent, Expect::Unregister, Expect::Unregister},
+        Machine{"both_installed_outlook_64", {{"16.0", "x64", v32}}, Profile::Installed, Profile::Installed,
+                Expect::Register64, Expect::Register64},
+        Machine{"both_installed_outlook_32", {{"16.0", "x86", v32}}, Profile::Installed, Profile::Installed,
+                Expect::Register32, Expect::Register32},
+        Machine{"both_installed_no_office", {}, Profile::Installed, Profile::Installed, Expect::Register32,
+                Expect::Register32},
+        Machine{"mail_only_outlook_64", {{"16.0", "x64", v32}}, Profile::Installed, Profile::Absent,
+                Expect::Register64, Expect::Unregister},
+        Machine{"anti_spam_only_outlook_32", {{"15.0", "x86", v32}}, Profile::NotInstalled, Profile::Installed,
+                Expect::Unregister, Expect::Register32},
+        Machine{"neither_installed_outlook_64", {{"16.0", "x64", v32}}, Profile::NotInstalled,
+                Profile::NotInstalled, Expect::Unregister, Expect::Unregister},
+        Machine{"profile_keys_without_values", {{"16.0", "x64", v32}}, Profile::KeyOnly, Profile::KeyOnly,
+                Expect::Unregister, Expect::Unregister},
+        Machine{"newest_of_three_is_64", {{"12.0", "x86", v32}, {"14.0", "x64", v32}, {"11.0", "x86", v32}},
+                Profile::Installed, Profile::Installed, Expect::Register64, Expect::Register64},
+        Machine{"newest_of_two_is_32", {{"14.0", "x64", v32}, {"15.0", "x86", v32}}, Profile::Installed,
+                Profile::Installed, Expect::Register32, Expect::Register32},
+        Machine{"newest_has_no_bitness", {{"14.0", "x64", v32}, {"16.0", nullptr, v32}}, Profile::Installed,
+                Profile::Installed, Expect::Register32, Expect::Register32},
+        Machine{"bitness_upper_case", {{"16.0", "X64", v32}}, Profile::Installed, Profile::Installed,
+                Expect::Register32, Expect::Register32},
+        Machine{"bitness_with_blank", {{"16.0", "x64 ", v32}}, Profile::Installed, Profile::Installed,
+                Expect::Register32, Expect::Register32},
+        Machine{"minor_version_decides", {{"14.0", "x86", v32}, {"14.5", "x64", v32}}, Profile::Installed,
+                Profile::Absent, Expect::Register64, Expect::Unregister},
+        Machine{"bare_major_version", {{"15", "x64", v32}, {"14.0", "x86", v32}}, Profile::Installed,
+                Profile::Installed, Expect::Register64, Expect::Register64},
+        Machine{"office_in_64_bit_view_only", {{"16.0", "x64", v64}}, Profile::Installed, Profile::Installed,
+                Expect::Register32, Expect::Register32},
+        Machine{"profiles_in_64_bit_view_only", {{"16.0", "x64", v32}}, Profile::InstalledIn64BitViewOnly,
+                Profile::InstalledIn64BitViewOnly, Expect::Unregister, Expect::Unregister},
+        Machine{"views_disagree_32_bit_view_wins", {{"16.0", "x86", v32}, {"16.0", "x64", v64}},
+                Profile::Installed, Profile::Installed, Expect::Register32, Expect::Register32}),
+    [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
+
+class Program : public ProgramTest {
+protected:
+    void MailAndAntiSpamInstalled()
+    {
+        suite::SetDword(kView32, kMailProfile, "installed", 1);
+        suite::SetDword(kView32, kAntiSpamProfile, "installed", 1);
+    }
+};
+
+TEST_F(Program, EachChildEndsBeforeTheNextStartsAndBeforeTheProgramExits)
+{
+    MailAndAntiSpamInstalled();
+    Marker("pelk.slow");
+    Marker("pelkas.slow");
+    const RunResult run = Run();
+    ASSERT_EQ(run.calls.size(), 2u);
+    EXPECT_GE(run.calls[0].end - run.calls[0].start, 9000000ull) << "the slow plug-in took its second";
+    EXPECT_LE(run.calls[0].end, run.calls[1].start) << "the second command started before the first ended";
+    EXPECT_LE(run.calls[1].end, run.ended) << "the program exited before its last child ended";
+}
+
+TEST_F(Program, AFailingOrMissingPluginDoesNotStopTheNextStep)
+{
+    MailAndAntiSpamInstalled();
+    Marker("pelk.fail");
+    RunResult run = Run();
+    ASSERT_EQ(run.calls.size(), 2u);
+    EXPECT_EQ(run.calls[1].plugin, "pelkas");
+    EXPECT_EQ(run.exitCode, 0u);
+
+    ASSERT_TRUE(DeleteFileA((folder_ + "\\pelk.dll").c_str()));
+    suite::WriteFile(AddinFile(), "add-in");
+    run = Run();
+    ASSERT_EQ(run.calls.size(), 1u);
+    EXPECT_EQ(run.calls[0].plugin, "pelkas");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_FALSE(suite::FileExists(AddinFile()));
+}
+
+TEST_F(Program, ArgumentsAreIgnored)
+{
+    suite::SetString(kView32, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x86");
+    suite::SetDword(kView32, kMailProfile, "installed", 1);
+    const RunResult plain = Run();
+    suite::WriteFile(AddinFile(), "add-in");
+    const RunResult given = Run(" /u /s --help x64 .\\pelkas.dll");
+    EXPECT_EQ(given.exitCode, 0u);
+    EXPECT_EQ(given.output, "");
+    EXPECT_FALSE(suite::FileExists(AddinFile()));
+    ASSERT_EQ(plain.calls.size(), 2u);
+    ASSERT_EQ(given.calls.size(), plain.calls.size());
+    for (size_t i = 0; i < plain.calls.size(); ++i) {
+        EXPECT_EQ(given.calls[i].action, plain.calls[i].action);
+        EXPECT_EQ(given.calls[i].dll, plain.calls[i].dll);
+        EXPECT_EQ(given.calls[i].commandLine, plain.calls[i].commandLine);
+    }
+}
+
+TEST_F(Program, AnAbsentAddinFileOrFolderIsNoFault)
+{
+    ASSERT_TRUE(DeleteFileA(AddinFile().c_str()));
+    RunResult run = Run();
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.calls.size(), 2u);
+
+    if (addinsExisted_)
+        return; // not ours to remove
+    ASSERT_TRUE(RemoveDirectoryA(addins_.c_str()));
+    run = Run();
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.calls.size(), 2u);
+    EXPECT_FALSE(suite::FileExists(addins_)) << "the program made the folder";
+}
+
+TEST_F(Program, AnAddinFileThatCannotBeDeletedIsLeftAndTheRunEndsNormally)
+{
+    // Held open without delete sharing, as a running Outlook would hold it.
+    HANDLE held = CreateFileA(AddinFile().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const RunResult run = Run();
+    CloseHandle(held);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.calls.size(), 2u);
+    EXPECT_TRUE(suite::FileExists(AddinFile()));
+}
+
+TEST_F(Program, TwoRunsInARowStartTheSameCommands)
+{
+    MailAndAntiSpamInstalled();
+    const RunResult first = Run();
+    const RunResult second = Run();
+    ASSERT_EQ(first.calls.size(), 2u);
+    ASSERT_EQ(second.calls.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(second.calls[i].commandLine, first.calls[i].commandLine);
+}
+
+} // namespace

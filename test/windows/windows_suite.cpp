@@ -1,0 +1,182 @@
+#include "windows_suite.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace suite {
+
+bool Is64BitWindows()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) != FALSE && wow64 != FALSE;
+}
+
+namespace {
+
+HKEY OpenForWrite(REGSAM view, const std::string& path)
+{
+    HKEY key = nullptr;
+    const LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                        KEY_READ | KEY_WRITE | view, nullptr, &key, nullptr);
+    EXPECT_EQ(status, ERROR_SUCCESS) << "cannot create HKLM\\" << path;
+    return status == ERROR_SUCCESS ? key : nullptr;
+}
+
+} // namespace
+
+void CreateKey(REGSAM view, const std::string& path)
+{
+    HKEY key = OpenForWrite(view, path);
+    if (key != nullptr)
+        RegCloseKey(key);
+}
+
+void SetValue(REGSAM view, const std::string& path, const char* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = OpenForWrite(view, path);
+    if (key == nullptr)
+        return;
+    EXPECT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS)
+        << "cannot set " << name << " under HKLM\\" << path;
+    RegCloseKey(key);
+}
+
+void SetString(REGSAM view, const std::string& path, const char* name, const std::string& text)
+{
+    SetValue(view, path, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+void SetDword(REGSAM view, const std::string& path, const char* name, DWORD value)
+{
+    SetValue(view, path, name, REG_DWORD, &value, sizeof value);
+}
+
+void DeleteTree(REGSAM view, const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteTreeA(key, nullptr);
+    RegCloseKey(key);
+    // RegDeleteTree leaves the key itself; RegDeleteKeyEx names the view to delete it in.
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), view, 0);
+}
+
+bool KeyExists(REGSAM view, const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::string SuiteFolder()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\'));
+}
+
+std::string ProgramPath()
+{
+    const char* given = std::getenv("VORSEL_EXE");
+    if (given != nullptr && *given != '\0')
+        return given;
+    return SuiteFolder() + "\\vorsel.exe";
+}
+
+std::string MakeTempFolder(const char* prefix)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    for (unsigned attempt = GetTickCount();; ++attempt) {
+        std::ostringstream name;
+        name << temp << prefix << '-' << GetCurrentProcessId() << '-' << attempt;
+        if (CreateDirectoryA(name.str().c_str(), nullptr))
+            return name.str();
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            ADD_FAILURE() << "cannot create " << name.str();
+            return name.str();
+        }
+    }
+}
+
+void RemoveTree(const std::string& path)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = entry.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            const std::string child = path + "\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+bool FileExists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string WindowsDirectory()
+{
+    char path[MAX_PATH];
+    const UINT length = GetWindowsDirectoryA(path, MAX_PATH);
+    return std::string(path, length);
+}
+
+void MachineTest::SetUp()
+{
+    // Under Wine the prefix is made for the run and everything in it is ours to clear.
+    const char* owned = std::getenv("VORSEL_SUITE_OWNS_MACHINE");
+    if (owned == nullptr || std::string(owned) != "1") {
+        for (REGSAM view : {kView32, kView64}) {
+            if (KeyExists(view, kOfficeKey) || KeyExists(view, kProductKey))
+                GTEST_SKIP() << "this machine has Office or product keys of its own; not touching them";
+        }
+    }
+    ClearMachine();
+}
+
+void MachineTest::TearDown()
+{
+    ClearMachine();
+}
+
+void MachineTest::ClearMachine()
+{
+    for (REGSAM view : {kView32, kView64}) {
+        DeleteTree(view, kOfficeKey);
+        DeleteTree(view, kProductKey);
+    }
+}
+
+} // namespace suite

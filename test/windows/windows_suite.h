@@ -1,0 +1,59 @@
+// Helpers for the suite that runs on Windows (or Wine): the real registry in a chosen view,
+// the fixtures built beside the suite, and the program under test.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace suite {
+
+// Registry views as a 32-bit program names them. On 32-bit Windows there is one view and
+// the flags are ignored.
+const REGSAM kDefaultView = 0;
+const REGSAM kView32 = KEY_WOW64_32KEY;
+const REGSAM kView64 = KEY_WOW64_64KEY;
+
+const char kOfficeKey[] = "SOFTWARE\\Microsoft\\Office";
+const char kProductKey[] = "SOFTWARE\\TolvenmarkLab";
+const char kMailProfile[] = "SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Mail_Monitoring";
+const char kAntiSpamProfile[] = "SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Anti_Spam";
+
+bool Is64BitWindows();
+
+// HKLM writes; each fails the current test when the registry refuses.
+void CreateKey(REGSAM view, const std::string& path);
+void SetValue(REGSAM view, const std::string& path, const char* name, DWORD type, const void* data, DWORD size);
+void SetString(REGSAM view, const std::string& path, const char* name, const std::string& text);
+void SetDword(REGSAM view, const std::string& path, const char* name, DWORD value);
+void DeleteTree(REGSAM view, const std::string& path);
+bool KeyExists(REGSAM view, const std::string& path);
+
+// The folder of the running suite, where the build put the fixtures.
+std::string SuiteFolder();
+// The program under test: VORSEL_EXE, or vorsel.exe beside the suite.
+std::string ProgramPath();
+// A new empty folder under the temporary folder, and its removal with everything in it.
+std::string MakeTempFolder(const char* prefix);
+void RemoveTree(const std::string& path);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+
+std::string WindowsDirectory();
+
+// Tests that own the Office and product keys: they start and end with neither key in any
+// view. On a machine that had either key before the suite ran (a real Office or product),
+// they are skipped rather than let loose on it.
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    static void ClearMachine();
+};
+
+} // namespace suite
