@@ -17,4 +17,4 @@ echo
 echo "figures:"
 printf 'figure exe_size_bytes %d\n' "$size"
 sed -E 's/.* ([0-9]+) subkeys: +([0-9]+) ns per call, +([0-9.]+) ns per subkey/figure probe_native_ns_per_subkey_\1 \3/' <<<"$probe"
-echo "figure wine_time_ratio not measured: this machine's kernel runs no 32-bit Linux processes, which Wine needs for 32-bit programs"
+echo "figure wine_time_ratio not measured yet"

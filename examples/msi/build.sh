@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the sample MSI. usage: build.sh PAYLOAD OUTFILE [wrong]
+# PAYLOAD holds vorsel.exe, pelk.dll, pelkas.dll and x64/ with the 64-bit builds of both.
+# With "wrong", the custom actions stay as wixl writes them: they name the installed file
+# (type 18), so vorsel.exe runs in whatever folder msiexec runs in and finds no plug-in there.
+set -euo pipefail
+payload=$(realpath "$1")
+out=$(realpath -m "$2")
+how=${3:-right}
+wxs=$(realpath "$(dirname "$0")/sample.wxs")
+
+# wixl resolves sources relative to the current folder.
+(cd "$(dirname "$payload")" && wixl -a x86 -D Payload="$(basename "$payload")" -o "$out" "$wxs")
+
+# wixl sequences an action named After="RemoveRegistryValues" after InstallFinalize, where a
+# deferred action never runs. Put it right behind RemoveRegistryValues: the profile values are
+# gone by then, so vorsel.exe unregisters, and RemoveFiles has not yet removed the DLLs.
+msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = 2601 WHERE Action = 'VorselOnRemove'"
+
+if [ "$how" != wrong ]; then
+    # wixl cannot write an action that runs an executable in a directory (type 34). Make each one
+    # that: 34, plus 64 (exit code not checked; it is always 0), 1024 (deferred, so it runs in
+    # the script after the files and values are written) and 2048 (not impersonated: with the
+    # installer's own rights, which registering under HKLM needs). Source is the working folder.
+    for action in VorselOnInstall VorselOnRemove; do
+        msibuild "$out" -q "UPDATE CustomAction SET Type = 3170, Source = 'INSTALLDIR', Target = '\"[INSTALLDIR]vorsel.exe\"' WHERE Action = '$action'"
+    done
+fi

@@ -1,0 +1,58 @@
+; A sample product's installer: it ships the two Outlook plug-ins and vorsel.exe, records which
+; of its components are installed, and lets vorsel.exe bring the plug-ins' registration in step.
+; Built by build.sh: makensis -DPAYLOAD=<folder of the files> -DOUTFILE=<installer>.
+Unicode true
+Name "Ostrand sample"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES\Ostrand sample"
+RequestExecutionLevel admin
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+!define PROFILES "SOFTWARE\TolvenmarkLab\protected\Ostrand80\profiles"
+
+; vorsel.exe names the plug-ins relative to its current folder. nsExec starts the program hidden,
+; in the current output path, and waits for it; it always exits 0, so the result is not read.
+!macro RunVorsel
+    SetOutPath "$INSTDIR"
+    nsExec::Exec '"$INSTDIR\vorsel.exe"'
+    Pop $0
+!macroend
+
+Section "Install"
+    SetOutPath "$INSTDIR"
+    File "${PAYLOAD}\vorsel.exe"
+    File "${PAYLOAD}\pelk.dll"
+    File "${PAYLOAD}\pelkas.dll"
+    SetOutPath "$INSTDIR\x64"
+    File "${PAYLOAD}\x64\pelk.dll"
+    File "${PAYLOAD}\x64\pelkas.dll"
+
+    ; As the product records its components. A 32-bit installer writes the 32-bit view, which
+    ; is the one vorsel.exe reads.
+    WriteRegDWORD HKLM "${PROFILES}\Mail_Monitoring" "installed" 1
+    WriteRegDWORD HKLM "${PROFILES}\Anti_Spam" "installed" 1
+
+    ; After the files and the values: it registers the build that matches Outlook.
+    !insertmacro RunVorsel
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+SectionEnd
+
+Section "Uninstall"
+    ; The values go first, so that vorsel.exe unregisters both plug-ins, and it runs while the
+    ; DLLs are still there.
+    DeleteRegKey HKLM "${PROFILES}\Mail_Monitoring"
+    DeleteRegKey HKLM "${PROFILES}\Anti_Spam"
+    !insertmacro RunVorsel
+
+    ; Out of the folder, so that it can be removed.
+    SetOutPath "$TEMP"
+    Delete "$INSTDIR\x64\pelk.dll"
+    Delete "$INSTDIR\x64\pelkas.dll"
+    Delete "$INSTDIR\pelk.dll"
+    Delete "$INSTDIR\pelkas.dll"
+    Delete "$INSTDIR\vorsel.exe"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR\x64"
+    RMDir "$INSTDIR"
+SectionEnd
