@@ -1,6 +1,6 @@
 # The front door. `make` installs what is missing and leaves dist/vorsel.exe; `make test`
 # builds every preset and runs every test and check, the Windows suite under Wine last.
-.PHONY: all deps release native sanitize lint fuzz fuzz-build bench test wine-test demo clean
+.PHONY: all deps release suite native sanitize lint fuzz fuzz-build bench test wine-test demo clean
 
 FUZZ_SECONDS ?= 60
 # The build that wine-test judges, and the sample machine that demo shows.
@@ -17,6 +17,11 @@ release: deps
 	cmake --build --preset mingw32
 	mkdir -p dist
 	cp build/mingw32/vorsel.exe dist/vorsel.exe
+
+# The Windows suite and its fixtures, with the compilers GoogleTest needs.
+suite: deps
+	cmake --preset windows-suite
+	cmake --build --preset windows-suite
 
 native: deps
 	cmake --preset native
@@ -41,13 +46,13 @@ bench: release
 	cmake --build --preset bench
 	scripts/bench.sh
 
-wine-test: release
+wine-test: release suite
 	scripts/wine-test.sh $(EXE)
 
-demo: release
+demo: release suite
 	scripts/demo.sh $(MACHINE)
 
-test: release native sanitize lint fuzz-build
+test: release suite native sanitize lint fuzz-build
 	scripts/fuzz.sh 10
 	ctest --preset native-asan
 	ctest --preset mingw32

@@ -1,16 +1,14 @@
-# Cross-build for 32-bit x86 Windows with MinGW-w64. The posix-thread compilers, because
-# GoogleTest needs std::thread and friends.
+# Cross-build for 32-bit x86 Windows with MinGW-w64. The win32-thread compilers: the program
+# starts no thread, and the posix-thread runtime would bring winpthread and with it imports it
+# never calls (GetThreadContext, SetThreadContext, OpenProcess, ...).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Windows programs run under Wine; the wrapper keeps Wine's services off CTest's pipes.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../test/windows/wine-run.sh)

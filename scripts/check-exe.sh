@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Checks the image of vorsel.exe: a PE32 i386 console program, ASLR, DEP and terminal-server
-# aware, that imports from KERNEL32, ADVAPI32 and msvcrt only and cannot write to the registry,
-# with its version resource and one manifest that requests nothing.
-# usage: check-exe.sh OBJDUMP WINDRES EXE
+# aware, no larger than 160 KiB, that imports from KERNEL32, ADVAPI32 and msvcrt only, only the
+# functions on the allowlist, and cannot write to the registry, with its version resource and
+# one manifest that requests nothing.
+# usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE
 set -uo pipefail
 objdump=$1
 windres=$2
-exe=$3
+allowlist=$3
+exe=$4
+max_size=163840
 headers=$("$objdump" -p "$exe") || { echo "cannot read $exe"; exit 1; }
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -22,6 +25,17 @@ done
 
 dlls=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort | tr '\n' ' ')
 [ "$dlls" = "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL " ] || fail "imports from: $dlls"
+
+size=$(stat -c %s "$exe")
+[ "$size" -le $max_size ] || fail "$size bytes, more than $max_size"
+
+# Each import as "DLL function", as the allowlist names them.
+imports=$(awk '/DLL Name:/ { dll = toupper($3); next }
+               /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ && dll { print dll, $3 }
+               /^$/ { dll = "" }' <<<"$headers" | sort -u)
+[ -n "$imports" ] || fail "no imported function found"
+unexpected=$(comm -23 <(echo "$imports") <(grep -v '^#' "$allowlist" | sort -u) | tr '\n' ',' | sed 's/,$//; s/,/, /g')
+[ -z "$unexpected" ] || fail "imports not on the allowlist: $unexpected"
 
 writers=$(grep -oE '\bReg(Set|Create|Delete|Save|Restore|Load|Replace|Copy|Rename)[A-Za-z]*' <<<"$headers" | sort -u | tr '\n' ' ')
 [ -z "$writers" ] || fail "imports registry writers: $writers"
@@ -43,5 +57,5 @@ for line in ' FILEVERSION 1, 0, 0, 3' ' PRODUCTVERSION 1, 0, 0, 3' \
 done
 [ "$(grep -c 'VALUE "' <<<"$resources")" = 8 ] || fail "version resource holds other strings"
 
-[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console, DllCharacteristics $flags, imports $dlls, version 1.0.0.3, one manifest"
+[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console, $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version 1.0.0.3, one manifest"
 exit $failed

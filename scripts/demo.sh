@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 machine=${1:-office64}
 exe=$(realpath "${2:-dist/vorsel.exe}")
-plugins=build/mingw32/test/windows/plugins
+plugins=build/windows-suite/test/windows/plugins
 case $machine in
 office64) arch=win64 bitness=x64 mail=1 antispam= ;;
 office32) arch=win32 bitness=x86 mail=1 antispam=1 ;;

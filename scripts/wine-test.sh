@@ -7,8 +7,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 exe=$(realpath "${1:?usage: wine-test.sh EXE [BUILD_DIR]}")
-build=${2:-build/mingw32}
+build=${2:-build/windows-suite}
 [ -f "$exe" ] || { echo "no such program: $exe" >&2; exit 2; }
+[ -d "$build/test/windows/plugins" ] || { echo "no Windows suite in $build: make suite" >&2; exit 2; }
 
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs .NET or HTML, and their installers would ask.
@@ -29,6 +30,21 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The sample installers, shipping this build of the program with the test plug-ins.
+payload=$work/payload
+mkdir -p "$payload" "$work/installers"
+cp -r "$build/test/windows/plugins/." "$payload/"
+cp "$exe" "$payload/vorsel.exe"
+if examples/nsis/build.sh "$payload" "$work/installers/sample-setup.exe" >"$work/installers.log" 2>&1 &&
+    examples/msi/build.sh "$payload" "$work/installers/sample.msi" >>"$work/installers.log" 2>&1 &&
+    examples/msi/build.sh "$payload" "$work/installers/sample-wrong.msi" wrong >>"$work/installers.log" 2>&1; then
+    export VORSEL_INSTALLERS="Z:${work//\//\\}\\installers"
+else
+    echo "the sample installers did not build:" >&2
+    cat "$work/installers.log" >&2
+    exit 1
+fi
 
 status=0
 for arch in win32 win64; do

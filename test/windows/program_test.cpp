@@ -64,11 +64,11 @@ struct RunResult {
     std::vector<Call> calls;
 };
 
-class ProgramTest : public suite::MachineTest {
+class ProgramTest : public suite::AddinTest {
 protected:
     void SetUp() override
     {
-        suite::MachineTest::SetUp();
+        suite::AddinTest::SetUp();
         if (IsSkipped())
             return;
         folder_ = suite::MakeTempFolder("vorsel-plugins");
@@ -79,26 +79,15 @@ protected:
         // Shipped beside the plug-ins, as an installer lays it down.
         ASSERT_TRUE(CopyFileA(suite::ProgramPath().c_str(), (folder_ + "\\vorsel.exe").c_str(), FALSE))
             << "cannot copy " << suite::ProgramPath();
-
-        addins_ = suite::WindowsDirectory() + "\\addins";
-        addinsExisted_ = suite::FileExists(addins_);
-        CreateDirectoryA(addins_.c_str(), nullptr);
-        suite::WriteFile(AddinFile(), "add-in");
+        PlaceAddinFile();
     }
 
     void TearDown() override
     {
         if (!folder_.empty())
             suite::RemoveTree(folder_);
-        if (!addins_.empty()) {
-            DeleteFileA(AddinFile().c_str());
-            if (!addinsExisted_)
-                RemoveDirectoryA(addins_.c_str());
-        }
-        suite::MachineTest::TearDown();
+        suite::AddinTest::TearDown();
     }
-
-    std::string AddinFile() const { return addins_ + "\\pelk.ecf"; }
 
     // Starts the copy in the plug-in folder with that folder as its current directory, its
     // output into a file, and waits for it.
@@ -137,8 +126,6 @@ protected:
     void Marker(const char* name) { suite::WriteFile(folder_ + "\\" + name, ""); }
 
     std::string folder_;
-    std::string addins_;
-    bool addinsExisted_ = false;
 };
 
 enum class Expect { Register32, Register64, Unregister };
@@ -312,7 +299,7 @@ TEST_F(Program, AFailingOrMissingPluginDoesNotStopTheNextStep)
     EXPECT_EQ(run.exitCode, 0u);
 
     ASSERT_TRUE(DeleteFileA((folder_ + "\\pelk.dll").c_str()));
-    suite::WriteFile(AddinFile(), "add-in");
+    PlaceAddinFile();
     run = Run();
     ASSERT_EQ(run.calls.size(), 1u);
     EXPECT_EQ(run.calls[0].plugin, "pelkas");
@@ -325,7 +312,7 @@ TEST_F(Program, ArgumentsAreIgnored)
     suite::SetString(kView32, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x86");
     suite::SetDword(kView32, kMailProfile, "installed", 1);
     const RunResult plain = Run();
-    suite::WriteFile(AddinFile(), "add-in");
+    PlaceAddinFile();
     const RunResult given = Run(" /u /s --help x64 .\\pelkas.dll");
     EXPECT_EQ(given.exitCode, 0u);
     EXPECT_EQ(given.output, "");

@@ -171,6 +171,26 @@ void MachineTest::TearDown()
     ClearMachine();
 }
 
+void AddinTest::SetUp()
+{
+    MachineTest::SetUp();
+    if (IsSkipped())
+        return;
+    addins_ = WindowsDirectory() + "\\addins";
+    addinsExisted_ = FileExists(addins_);
+    CreateDirectoryA(addins_.c_str(), nullptr);
+}
+
+void AddinTest::TearDown()
+{
+    if (!addins_.empty()) {
+        DeleteFileA(AddinFile().c_str());
+        if (!addinsExisted_)
+            RemoveDirectoryA(addins_.c_str());
+    }
+    MachineTest::TearDown();
+}
+
 void MachineTest::ClearMachine()
 {
     for (REGSAM view : {kView32, kView64}) {

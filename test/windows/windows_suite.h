@@ -56,4 +56,17 @@ protected:
     static void ClearMachine();
 };
 
+// Machine tests of the whole program: Windows\addins exists during the test (made if it was
+// not there, and then removed again), and the add-in file is gone after it.
+class AddinTest : public MachineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string AddinFile() const { return addins_ + "\\pelk.ecf"; }
+    void PlaceAddinFile() const { WriteFile(AddinFile(), "add-in"); }
+
+    std::string addins_;
+    bool addinsExisted_ = false;
+};
+
 } // namespace suite
