@@ -41,7 +41,7 @@ fuzz-build: deps
 fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-bench: release
+bench: release suite
 	cmake --preset bench
 	cmake --build --preset bench
 	scripts/bench.sh

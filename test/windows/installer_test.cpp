@@ -41,23 +41,6 @@ std::vector<Call> TakeCalls(const std::string& folder)
     return calls;
 }
 
-DWORD RunAndWait(std::string commandLine)
-{
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
-        return 0xFFFFFFFF;
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return code;
-}
-
 class InstallerTest : public suite::AddinTest {
 protected:
     void SetUp() override
@@ -119,14 +102,14 @@ TEST_F(InstallerTest, nsis_InstallRegistersAndUninstallUnregisters)
 {
     PlaceAddinFile();
     // /D takes the rest of the command line, unquoted.
-    ASSERT_EQ(RunAndWait("\"" + installers_ + "\\sample-setup.exe\" /S /D=" + folder_), 0u);
+    ASSERT_EQ(suite::RunAndWait("\"" + installers_ + "\\sample-setup.exe\" /S /D=" + folder_), 0u);
     EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelk.dll"));
     EXPECT_TRUE(suite::KeyExists(kView32, suite::kMailProfile));
     ExpectRegistered(TakeCalls(folder_));
 
     PlaceAddinFile();
     // _?= runs the uninstaller in place, so that waiting for it waits for the uninstall.
-    ASSERT_EQ(RunAndWait("\"" + folder_ + "\\uninstall.exe\" /S _?=" + folder_), 0u);
+    ASSERT_EQ(suite::RunAndWait("\"" + folder_ + "\\uninstall.exe\" /S _?=" + folder_), 0u);
     ExpectUnregistered(TakeCalls(folder_));
 }
 
@@ -134,13 +117,13 @@ TEST_F(InstallerTest, msi_InstallRegistersAndUninstallUnregisters)
 {
     const std::string msi = "\"" + installers_ + "\\sample.msi\"";
     PlaceAddinFile();
-    ASSERT_EQ(RunAndWait("msiexec /i " + msi + " /qn INSTALLDIR=\"" + folder_ + "\""), 0u);
+    ASSERT_EQ(suite::RunAndWait("msiexec /i " + msi + " /qn INSTALLDIR=\"" + folder_ + "\""), 0u);
     EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelk.dll"));
     EXPECT_TRUE(suite::KeyExists(kView32, suite::kMailProfile));
     ExpectRegistered(TakeCalls(folder_));
 
     PlaceAddinFile();
-    ASSERT_EQ(RunAndWait("msiexec /x " + msi + " /qn"), 0u);
+    ASSERT_EQ(suite::RunAndWait("msiexec /x " + msi + " /qn"), 0u);
     ExpectUnregistered(TakeCalls(folder_));
 }
 
@@ -150,11 +133,11 @@ TEST_F(InstallerTest, msi_TheFileActionRunsTheProgramElsewhereAndRegistersNothin
 {
     const std::string msi = "\"" + installers_ + "\\sample-wrong.msi\"";
     PlaceAddinFile();
-    ASSERT_EQ(RunAndWait("msiexec /i " + msi + " /qn INSTALLDIR=\"" + folder_ + "\""), 0u);
+    ASSERT_EQ(suite::RunAndWait("msiexec /i " + msi + " /qn INSTALLDIR=\"" + folder_ + "\""), 0u);
     EXPECT_TRUE(suite::FileExists(folder_ + "\\pelk.dll"));
     EXPECT_FALSE(suite::FileExists(AddinFile())) << "the program did not run at all";
     EXPECT_TRUE(TakeCalls(folder_).empty()) << "a plug-in was called";
-    ASSERT_EQ(RunAndWait("msiexec /x " + msi + " /qn"), 0u);
+    ASSERT_EQ(suite::RunAndWait("msiexec /x " + msi + " /qn"), 0u);
 }
 
 } // namespace

@@ -46,6 +46,10 @@ bool FileExists(const std::string& path);
 
 std::string WindowsDirectory();
 
+// Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
+// when it cannot be started.
+DWORD RunAndWait(std::string commandLine);
+
 // Tests that own the Office and product keys: they start and end with neither key in any
 // view. On a machine that had either key before the suite ran (a real Office or product),
 // they are skipped rather than let loose on it.
