@@ -62,9 +62,9 @@ printf '  %-36s %s\n' "Anti_Spam \"installed\"" "$(query "$profiles\\Anti_Spam" 
 printf '  %-36s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
 
 echo
-echo "Running C:\\Sample\\vorsel.exe in C:\\Sample..."
+echo "Running C:\\Sample\\vorsel.exe in C:\\Sample, with its run record on (VORSEL_LOG)..."
 status=0
-(cd "$folder" && wine vorsel.exe >"$work/output.txt" 2>&1 </dev/null) || status=$?
+(cd "$folder" && VORSEL_LOG='C:\Sample\vorsel.log' wine vorsel.exe >"$work/output.txt" 2>&1 </dev/null) || status=$?
 
 echo
 echo "What happened (from the sample plug-ins' own record):"
@@ -80,3 +80,11 @@ fi
 printf '  %-36s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
 printf '  %-36s %s\n' "exit code" "$status"
 printf '  %-36s %s\n' "output" "$([ -s "$work/output.txt" ] && echo "$(wc -c <"$work/output.txt") bytes" || echo none)"
+
+echo
+echo "The run record (C:\\Sample\\vorsel.log):"
+if [ -f "$folder/vorsel.log" ]; then
+    tr -d '\r' <"$folder/vorsel.log" | sed 's/^/  /'
+else
+    echo "  (none written)"
+fi

@@ -24,13 +24,16 @@ struct Key {
     std::vector<Value> values;
 };
 
-enum class Kind { Key, Process, Thread };
+enum class Kind { Key, Process, Thread, File };
 
 struct Handle {
     Kind kind;
     Key* key;       // for keys
-    int process;    // 1-based start number, for processes and threads
+    int process;    // 1-based number: start order for processes and threads, open order for files
     DWORD exitCode; // for processes
+    std::string path = std::string(); // for files
+    bool append = false;              // for files: every write goes to the end
+    size_t position = 0;              // for files
 };
 
 struct Machine {
@@ -43,6 +46,12 @@ struct Machine {
     std::multimap<std::pair<int, int>, DWORD> failures; // (api, nth) -> error
     std::deque<DWORD> exitCodes;
     std::string windowsDirectory = "C:\\Windows";
+    std::map<std::string, std::string> environment;
+    std::string currentDirectory = "C:\\Program Files\\Ostrand";
+    std::string modulePath = "C:\\Program Files\\Ostrand\\vorsel.exe";
+    SYSTEMTIME localTime{2026, 3, 3, 4, 5, 6, 7, 0};
+    std::map<std::string, std::string> files;
+    std::vector<standin::FileOpen> fileOpens;
     std::vector<standin::KeyOpen> keyOpens;
     std::vector<standin::ProcessStart> starts;
     std::vector<std::string> deleted;
@@ -148,7 +157,18 @@ Handle* Find(const void* handle, Kind kind)
 
 std::string Label(const Handle& handle)
 {
-    return (handle.kind == Kind::Process ? "process" : "thread") + std::to_string(handle.process);
+    const char* kind = handle.kind == Kind::Process ? "process" : handle.kind == Kind::Thread ? "thread" : "file";
+    return kind + std::to_string(handle.process);
+}
+
+// Copies text and its terminator into a caller's buffer of `size` characters, as the
+// GetXxxA functions that return a length do: the length on success, else the size needed.
+DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size)
+{
+    if (text.size() + 1 > size)
+        return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<DWORD>(text.size());
 }
 
 // Closes a handle of the given kind; false (and a bad close) when it was not open.
@@ -244,6 +264,52 @@ void SetWindowsDirectory(const std::string& path)
 {
     ApiScope scope;
     machine->windowsDirectory = path;
+}
+
+void SetEnvironmentVariable(const std::string& name, const std::string& value)
+{
+    ApiScope scope;
+    machine->environment[name] = value;
+}
+
+void SetCurrentDirectory(const std::string& path)
+{
+    ApiScope scope;
+    machine->currentDirectory = path;
+}
+
+void SetModulePath(const std::string& path)
+{
+    ApiScope scope;
+    machine->modulePath = path;
+}
+
+void SetLocalTime(const SYSTEMTIME& time)
+{
+    machine->localTime = time;
+}
+
+void SetFile(const std::string& path, const std::string& contents)
+{
+    ApiScope scope;
+    machine->files[path] = contents;
+}
+
+bool FileExists(const std::string& path)
+{
+    return machine->files.count(path) != 0;
+}
+
+std::string FileContents(const std::string& path)
+{
+    ApiScope scope;
+    auto found = machine->files.find(path);
+    return found == machine->files.end() ? std::string() : found->second;
+}
+
+const std::vector<FileOpen>& FileOpens()
+{
+    return machine->fileOpens;
 }
 
 void FailAllocation(int nth)
@@ -466,7 +532,10 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
         machine->lastError = error;
         return FALSE;
     }
-    const Kind kind = Find(hObject, Kind::Thread) != nullptr ? Kind::Thread : Kind::Process;
+    Kind kind = Kind::Process;
+    for (Kind candidate : {Kind::Thread, Kind::File})
+        if (Find(hObject, candidate) != nullptr)
+            kind = candidate;
     // A successful close clears the error code, as some Windows functions do.
     const bool closed = Close(hObject, kind, "CloseHandle");
     machine->lastError = closed ? 0 : ERROR_INVALID_HANDLE;
@@ -505,6 +574,116 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName)
     }
     machine->lastError = 0;
     return TRUE;
+}
+
+DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
+{
+    ApiScope scope;
+    Note(std::string("GetEnvironmentVariableA ") + lpName);
+    auto found = machine->environment.find(lpName);
+    if (found == machine->environment.end()) {
+        machine->lastError = ERROR_ENVVAR_NOT_FOUND;
+        return 0;
+    }
+    machine->lastError = 0;
+    return CopyOut(found->second, lpBuffer, nSize);
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+    ApiScope scope;
+    Note(std::string("CreateFileA ") + lpFileName);
+    machine->fileOpens.push_back(
+        {lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr, dwCreationDisposition});
+    if (const DWORD error = Armed(Api::CreateFileA)) {
+        machine->lastError = error;
+        return INVALID_HANDLE_VALUE;
+    }
+    // Only what the program asks for is modelled: open, or create, a file for writing.
+    if (dwCreationDisposition != OPEN_ALWAYS || hTemplateFile != nullptr ||
+        (dwFlagsAndAttributes & ~FILE_ATTRIBUTE_NORMAL) != 0) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    machine->files[lpFileName]; // OPEN_ALWAYS: made empty if it was not there
+    machine->lastError = 0;
+    return NewHandle({Kind::File, nullptr, static_cast<int>(machine->fileOpens.size()), 0, lpFileName,
+                      (dwDesiredAccess & FILE_APPEND_DATA) != 0, 0});
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED lpOverlapped)
+{
+    ApiScope scope;
+    Handle* open = Find(hFile, Kind::File);
+    Note("WriteFile " + (open != nullptr ? Label(*open) : std::string("<not open>")));
+    if (lpNumberOfBytesWritten != nullptr)
+        *lpNumberOfBytesWritten = 0;
+    if (const DWORD error = Armed(Api::WriteFile)) {
+        machine->lastError = error;
+        return FALSE;
+    }
+    if (open == nullptr || lpOverlapped != nullptr) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    std::string& contents = machine->files[open->path];
+    const char* bytes = static_cast<const char*>(lpBuffer);
+    if (open->append)
+        open->position = contents.size();
+    contents.replace(open->position, std::min<size_t>(nNumberOfBytesToWrite, contents.size() - open->position),
+                     bytes, nNumberOfBytesToWrite);
+    open->position += nNumberOfBytesToWrite;
+    *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime)
+{
+    ApiScope scope;
+    Note("GetLocalTime");
+    *lpSystemTime = machine->localTime;
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
+{
+    ApiScope scope;
+    Note("GetModuleFileNameA");
+    if (const DWORD error = Armed(Api::GetModuleFileNameA)) {
+        machine->lastError = error;
+        return 0;
+    }
+    if (hModule != nullptr) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    // Too small a buffer: the path cut to fit, terminated, and the buffer's size returned.
+    const std::string& path = machine->modulePath;
+    if (path.size() + 1 > nSize) {
+        if (nSize != 0) {
+            std::memcpy(lpFilename, path.data(), nSize - 1);
+            lpFilename[nSize - 1] = '\0';
+        }
+        machine->lastError = ERROR_INSUFFICIENT_BUFFER;
+        return nSize;
+    }
+    machine->lastError = 0;
+    return CopyOut(path, lpFilename, nSize);
+}
+
+DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer)
+{
+    ApiScope scope;
+    Note("GetCurrentDirectoryA");
+    if (const DWORD error = Armed(Api::GetCurrentDirectoryA)) {
+        machine->lastError = error;
+        return 0;
+    }
+    machine->lastError = 0;
+    return CopyOut(machine->currentDirectory, lpBuffer, nBufferLength);
 }
 
 // The program's allocations go through here so that a test can make one of them fail. Every

@@ -17,11 +17,14 @@
 #define REG_BINARY 3u
 #define REG_DWORD 4u
 #define REG_QWORD 11u
-#define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
 #define ERROR_MORE_DATA 234u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_ENVVAR_NOT_FOUND 203u
 #define ERROR_NO_MORE_ITEMS 259u
 #define WAIT_FAILED 0xFFFFFFFFu
 
@@ -38,6 +41,10 @@ enum class Api {
     CloseHandle,
     GetWindowsDirectoryA,
     DeleteFileA,
+    CreateFileA,
+    WriteFile,
+    GetModuleFileNameA,
+    GetCurrentDirectoryA,
     Count
 };
 
@@ -63,6 +70,28 @@ void FailCall(Api api, int nth, DWORD error);
 void ScriptExitCodes(const std::vector<DWORD>& codes);
 
 void SetWindowsDirectory(const std::string& path);
+
+// The process's environment (a variable set to "" exists but is empty), its current directory,
+// its own path and the local time. After Reset: no variables, C:\Program Files\Ostrand,
+// C:\Program Files\Ostrand\vorsel.exe, 2026-03-04 05:06:07.
+void SetEnvironmentVariable(const std::string& name, const std::string& value);
+void SetCurrentDirectory(const std::string& path);
+void SetModulePath(const std::string& path);
+void SetLocalTime(const SYSTEMTIME& time);
+
+// Files that CreateFileA and WriteFile work on (DeleteFileA does not look at them).
+void SetFile(const std::string& path, const std::string& contents);
+bool FileExists(const std::string& path);
+std::string FileContents(const std::string& path);
+
+struct FileOpen {
+    std::string path;
+    DWORD access;
+    DWORD share;
+    bool securityAttributesGiven;
+    DWORD disposition;
+};
+const std::vector<FileOpen>& FileOpens();
 
 // The nth operator new made by the program (not by the stand-in) from now on throws
 // std::bad_alloc; 0 disarms. ProgramAllocations counts them since Reset.
@@ -96,10 +125,10 @@ const std::vector<ProcessStart>& ProcessStarts();
 const std::vector<std::string>& DeletedFiles();
 
 // Every call in order, e.g. "RegOpenKeyExA SOFTWARE\Microsoft\Office", "CreateProcessA regsvr32 /s
-// .\pelk.dll", "WaitForSingleObject process1 4294967295", "CloseHandle thread1".
+// .\pelk.dll", "WaitForSingleObject process1 4294967295", "CloseHandle thread1", "WriteFile file1".
 const std::vector<std::string>& Journal();
 
-// Handles (keys, processes, threads) open right now, and closes of handles that were not open.
+// Handles (keys, processes, threads, files) open right now, and closes of handles that were not open.
 int OpenHandles();
 int BadCloses();
 

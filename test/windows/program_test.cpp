@@ -2,9 +2,11 @@
 // the system's own regsvr32 and test plug-ins that record every call they get.
 #include "windows_suite.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -195,11 +197,88 @@ void PrintTo(const Machine& machine, std::ostream* out)
     *out << machine.name;
 }
 
-class Machines : public ProgramTest, public ::testing::WithParamInterface<Machine> {};
+// Each machine twice: as deployed, and with the run record on (VORSEL_LOG), which must change
+// nothing the machine shows and must name what the run saw and ran.
+class Machines : public ProgramTest, public ::testing::WithParamInterface<std::tuple<Machine, bool>> {
+protected:
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("VORSEL_LOG", nullptr);
+        ProgramTest::TearDown();
+    }
+};
+
+std::string Escaped(const std::string& path)
+{
+    std::string escaped;
+    for (char c : path) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string CommandFor(const char* plugin, Expect expect)
+{
+    switch (expect) {
+    case Expect::Register64:
+        return std::string("regsvr32 /s .\\x64\\") + plugin + ".dll";
+    case Expect::Register32:
+        return std::string("regsvr32 /s .\\") + plugin + ".dll";
+    case Expect::Unregister:
+        break;
+    }
+    return std::string("regsvr32 /s /u .\\") + plugin + ".dll";
+}
+
+// The record of one run: what it names, line by line.
+void ExpectRecord(const std::string& text, const Machine& machine, const std::string& folder,
+                  const std::string& addinFile)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without CRLF";
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_GE(lines.size(), 8u) << text;
+    EXPECT_EQ(lines.front().rfind("run vorsel 1.0.0.3, ", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back(), "exit 0");
+    const auto has = [&lines](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const auto hasPrefix = [&lines](const std::string& prefix) {
+        for (const std::string& line : lines)
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("directory \"" + Escaped(folder) + "\"")) << text;
+    EXPECT_TRUE(has("program \"" + Escaped(folder + "\\vorsel.exe") + "\"")) << text;
+    bool officeSeen = false;
+    for (const OfficeEntry& entry : machine.office)
+        officeSeen = officeSeen || entry.view == kView32 || !suite::Is64BitWindows();
+    EXPECT_EQ(hasPrefix("office newest \""), officeSeen) << text;
+    if (machine.pelk == Expect::Register64 || machine.pelkas == Expect::Register64) {
+        EXPECT_TRUE(has("outlook 64-bit yes")) << text;
+    }
+    if (machine.pelk == Expect::Register32 || machine.pelkas == Expect::Register32) {
+        EXPECT_TRUE(has("outlook 64-bit no")) << text;
+    }
+    EXPECT_TRUE(hasPrefix("component \"Mail_Monitoring\" key")) << text;
+    EXPECT_TRUE(hasPrefix("component \"Anti_Spam\" key")) << text;
+    // On 32-bit Windows a 64-bit build's registration fails in regsvr32: any exit code.
+    EXPECT_TRUE(hasPrefix("command \"" + Escaped(CommandFor("pelk", machine.pelk)) + "\" exit code ")) << text;
+    EXPECT_TRUE(hasPrefix("command \"" + Escaped(CommandFor("pelkas", machine.pelkas)) + "\" exit code ")) << text;
+    EXPECT_TRUE(has("addin-file \"" + Escaped(addinFile) + "\" deleted")) << text;
+}
 
 TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
 {
-    const Machine& machine = GetParam();
+    const Machine& machine = std::get<0>(GetParam());
+    const bool logged = std::get<1>(GetParam());
     bool usesViews = machine.mail == Profile::InstalledIn64BitViewOnly;
     for (const OfficeEntry& entry : machine.office)
         usesViews = usesViews || entry.view == kView64;
@@ -215,6 +294,11 @@ TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
     }
     WriteProfile(kMailProfile, machine.mail);
     WriteProfile(kAntiSpamProfile, machine.antiSpam);
+    // The program inherits the suite's environment.
+    const std::string log = folder_ + "\\run.log";
+    if (logged) {
+        ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_LOG", log.c_str()));
+    }
 
     const RunResult run = Run();
     EXPECT_EQ(run.exitCode, 0u);
@@ -224,13 +308,17 @@ TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
     ExpectCall(run.calls, next, folder_, "pelkas", machine.pelkas);
     EXPECT_EQ(next, run.calls.size()) << "more calls than commands";
     EXPECT_FALSE(suite::FileExists(AddinFile())) << "the add-in file is still there";
+    if (logged) {
+        ExpectRecord(suite::ReadFile(log), machine, folder_, AddinFile());
+    } else {
+        EXPECT_FALSE(suite::FileExists(log));
+    }
 }
 
 const REGSAM v32 = kView32;
 const REGSAM v64 = kView64;
 
-INSTANTIATE_TEST_SUITE_P(WholeProgram, Machines,
-    ::testing::Values(
+const Machine kMachines[] = {
         Machine{"bare_machine", {}, Profile::Absent, Profile::Absent, Expect::Unregister, Expect::Unregister},
         Machine{"both_installed_outlook_64", {{"16.0", "x64", v32}}, Profile::Installed, Profile::Installed,
                 Expect::Register64, Expect::Register64},
@@ -265,8 +353,13 @@ INSTANTIATE_TEST_SUITE_P(WholeProgram, Machines,
         Machine{"profiles_in_64_bit_view_only", {{"16.0", "x64", v32}}, Profile::InstalledIn64BitViewOnly,
                 Profile::InstalledIn64BitViewOnly, Expect::Unregister, Expect::Unregister},
         Machine{"views_disagree_32_bit_view_wins", {{"16.0", "x86", v32}, {"16.0", "x64", v64}},
-                Profile::Installed, Profile::Installed, Expect::Register32, Expect::Register32}),
-    [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
+                Profile::Installed, Profile::Installed, Expect::Register32, Expect::Register32},
+};
+
+INSTANTIATE_TEST_SUITE_P(WholeProgram, Machines, ::testing::Combine(::testing::ValuesIn(kMachines), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Machine, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_logged" : "");
+    });
 
 class Program : public ProgramTest {
 protected:

@@ -62,13 +62,13 @@ bool IsNewer(const OfficeVersion& a, const OfficeVersion& b)
     return a.major > b.major || (a.major == b.major && a.minor > b.minor);
 }
 
-bool OpenKey(const char* path, KeyHolder* key)
+LONG OpenKey(const char* path, KeyHolder* key)
 {
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return false;
-    *key = KeyHolder(opened);
-    return true;
+    const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &opened);
+    if (status == ERROR_SUCCESS)
+        *key = KeyHolder(opened);
+    return status;
 }
 
 // Only the bytes the query returned count: "x64" with or without a terminator is 64-bit,
@@ -80,10 +80,11 @@ bool ReadsX64(const char* data, DWORD size)
     return length == 3 && std::memcmp(data, "x64", 3) == 0;
 }
 
-bool ProbeOutlook64Bit()
+bool ProbeOutlook64Bit(OutlookTrace& trace)
 {
     KeyHolder office;
-    if (!OpenKey(kOfficeKeyPath, &office))
+    trace.officeStatus = OpenKey(kOfficeKeyPath, &office);
+    if (trace.officeStatus != ERROR_SUCCESS)
         return false;
 
     OfficeVersion best;
@@ -91,8 +92,14 @@ bool ProbeOutlook64Bit()
     char name[kSubkeyNameChars];
     for (DWORD index = 0;; ++index) {
         DWORD length = kSubkeyNameChars;
-        if (RegEnumKeyExA(office.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        const LONG status = RegEnumKeyExA(office.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS) {
+            trace.scanEndStatus = status;
             break;
+        }
+        if (trace.subkeys < kTracedSubkeys)
+            std::memcpy(trace.listed[trace.subkeys], name, sizeof name);
+        ++trace.subkeys;
         const OfficeVersion version = ParseOfficeVersion(name);
         if (IsNewer(version, best)) {
             best = version;
@@ -101,6 +108,7 @@ bool ProbeOutlook64Bit()
     }
     if (chosen.empty())
         return false;
+    std::memcpy(trace.chosen, chosen.c_str(), chosen.size() + 1);
 
     // Only the newest version counts; an older Office's Outlook is not a fall-back.
     std::string outlookPath = kOfficeKeyPath;
@@ -108,16 +116,22 @@ bool ProbeOutlook64Bit()
     outlookPath += chosen;
     outlookPath += "\\Outlook";
     KeyHolder outlook;
-    if (!OpenKey(outlookPath.c_str(), &outlook))
+    trace.outlookStatus = OpenKey(outlookPath.c_str(), &outlook);
+    if (trace.outlookStatus != ERROR_SUCCESS)
         return false;
 
     char bitness[kBitnessDataBytes];
     DWORD type = 0;
     DWORD size = sizeof bitness;
-    if (RegQueryValueExA(outlook.Get(), "Bitness", nullptr, &type, reinterpret_cast<LPBYTE>(bitness), &size) !=
-        ERROR_SUCCESS)
+    trace.bitnessStatus =
+        RegQueryValueExA(outlook.Get(), "Bitness", nullptr, &type, reinterpret_cast<LPBYTE>(bitness), &size);
+    trace.bitnessType = type;
+    trace.bitnessSize = size;
+    if (trace.bitnessStatus != ERROR_SUCCESS)
         return false;
-    return ReadsX64(bitness, size < sizeof bitness ? size : sizeof bitness);
+    const DWORD returned = size < sizeof bitness ? size : sizeof bitness;
+    std::memcpy(trace.bitness, bitness, returned);
+    return ReadsX64(bitness, returned);
 }
 
 } // namespace
@@ -131,29 +145,35 @@ OfficeVersion ParseOfficeVersion(const char* name) noexcept
     return version;
 }
 
-bool IsOutlook64Bit() noexcept
+bool IsOutlook64Bit(OutlookTrace* trace) noexcept
 {
+    OutlookTrace unused{};
     // Running out of memory while the key path grows is one more way for the probe to fail;
     // the holders have closed both keys by the time it lands here.
     try {
-        return ProbeOutlook64Bit();
+        return ProbeOutlook64Bit(trace != nullptr ? *trace : unused);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool IsComponentInstalled(const char* subKeyPath) noexcept
+bool IsComponentInstalled(const char* subKeyPath, ComponentTrace* trace) noexcept
 {
+    ComponentTrace unused{};
+    ComponentTrace& seen = trace != nullptr ? *trace : unused;
     KeyHolder profile;
-    if (!OpenKey(subKeyPath, &profile))
+    seen.openStatus = OpenKey(subKeyPath, &profile);
+    if (seen.openStatus != ERROR_SUCCESS)
         return false;
 
     // The type is not checked: any data of up to four bytes with a non-zero byte counts.
     DWORD installed = 0;
     DWORD type = 0;
     DWORD size = sizeof installed;
-    const LONG status =
+    seen.queryStatus =
         RegQueryValueExA(profile.Get(), "installed", nullptr, &type, reinterpret_cast<LPBYTE>(&installed), &size);
+    seen.type = type;
+    seen.size = size;
     profile.Close();
-    return status == ERROR_SUCCESS && installed != 0;
+    return seen.queryStatus == ERROR_SUCCESS && installed != 0;
 }

@@ -2,6 +2,8 @@
 // components are marked installed. Any failure on the way is the answer false.
 #pragma once
 
+#include <windows.h>
+
 struct OfficeVersion {
     int major = 0;
     int minor = 0;
@@ -11,5 +13,31 @@ struct OfficeVersion {
 // the int range saturate instead of being undefined. What is not read stays 0.
 OfficeVersion ParseOfficeVersion(const char* name) noexcept;
 
-bool IsOutlook64Bit() noexcept;
-bool IsComponentInstalled(const char* subKeyPath) noexcept;
+// What a probe saw on the way to its answer, for the run record. The probes fill it in as they
+// go and make no call for it; the fields of a step never reached keep their presets.
+const LONG kStepNotReached = -1;
+const int kTracedSubkeys = 16;
+const int kRegistryNameChars = 32;
+
+struct OutlookTrace {
+    LONG officeStatus = kStepNotReached;
+    int subkeys = 0;                                 // names enumerated
+    char listed[kTracedSubkeys][kRegistryNameChars] = {}; // the first of them
+    LONG scanEndStatus = kStepNotReached;            // the call that ended the scan
+    char chosen[kRegistryNameChars] = "";            // the newest version's name, if any
+    LONG outlookStatus = kStepNotReached;
+    LONG bitnessStatus = kStepNotReached;
+    DWORD bitnessType = 0;
+    DWORD bitnessSize = 0;                           // as the query reported it
+    BYTE bitness[kRegistryNameChars] = {};           // the bytes returned, on success
+};
+
+struct ComponentTrace {
+    LONG openStatus = kStepNotReached;
+    LONG queryStatus = kStepNotReached;
+    DWORD type = 0;
+    DWORD size = 0;
+};
+
+bool IsOutlook64Bit(OutlookTrace* trace = nullptr) noexcept;
+bool IsComponentInstalled(const char* subKeyPath, ComponentTrace* trace = nullptr) noexcept;

@@ -1,6 +1,7 @@
 #include "registration_run.h"
 
 #include "hidden_command.h"
+#include "run_log.h"
 #include "probes/installation_probes.h"
 
 #include <windows.h>
@@ -27,10 +28,17 @@ void RemoveAddinFile()
     // 0 is failure, and a result of the buffer size or more is the size the path would need.
     // Either way, or when the suffix would not fit behind the path, nothing is deleted.
     const UINT length = GetWindowsDirectoryA(path, kWindowsPathChars);
-    if (length == 0 || length > kWindowsPathChars - sizeof kAddinFileSuffix)
+    if (length == 0) {
+        LogAddinFile(nullptr, FALSE, GetLastError());
         return;
+    }
+    if (length > kWindowsPathChars - sizeof kAddinFileSuffix) {
+        LogAddinFile(nullptr, FALSE, 0);
+        return;
+    }
     std::memcpy(path + length, kAddinFileSuffix, sizeof kAddinFileSuffix);
-    DeleteFileA(path);
+    const BOOL deleted = DeleteFileA(path);
+    LogAddinFile(path, deleted, deleted != FALSE ? 0 : GetLastError());
 }
 
 } // namespace
@@ -44,15 +52,30 @@ const char* ChooseCommand(const PluginRegistration& plugin, bool installed, bool
 
 int RunRegistration()
 {
-    // Every probe runs before the first command: a registration may change what they read.
-    const bool outlook64Bit = IsOutlook64Bit();
-    bool installed[kPluginCount];
-    for (int i = 0; i < kPluginCount; ++i)
-        installed[i] = IsComponentInstalled(PluginRegistrationTable[i].profileKey);
+    // Only with VORSEL_LOG set; the Log calls do nothing otherwise.
+    OpenRunLog();
+    LogRunStart();
 
-    for (int i = 0; i < kPluginCount; ++i)
-        RunHiddenCommand(ChooseCommand(PluginRegistrationTable[i], installed[i], outlook64Bit));
+    // Every probe runs before the first command: a registration may change what they read.
+    OutlookTrace outlookTrace;
+    const bool outlook64Bit = IsOutlook64Bit(&outlookTrace);
+    LogOutlookProbe(outlookTrace, outlook64Bit);
+    bool installed[kPluginCount];
+    for (int i = 0; i < kPluginCount; ++i) {
+        ComponentTrace trace;
+        installed[i] = IsComponentInstalled(PluginRegistrationTable[i].profileKey, &trace);
+        LogComponentProbe(PluginRegistrationTable[i].profileKey, trace, installed[i]);
+    }
+
+    for (int i = 0; i < kPluginCount; ++i) {
+        const char* command = ChooseCommand(PluginRegistrationTable[i], installed[i], outlook64Bit);
+        CommandOutcome outcome;
+        RunHiddenCommand(command, &outcome);
+        LogCommand(command, outcome);
+    }
 
     RemoveAddinFile();
+    LogExit(0);
+    CloseRunLog();
     return 0;
 }

@@ -16,10 +16,14 @@ typedef DWORD* LPDWORD;
 typedef std::int32_t LONG;
 typedef unsigned int UINT;
 typedef void* LPVOID;
+typedef const void* LPCVOID;
 typedef void* HANDLE;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef DWORD REGSAM;
+
+struct HINSTANCE__;
+typedef HINSTANCE__* HMODULE;
 
 struct HKEY__;
 typedef HKEY__* HKEY;
@@ -68,6 +72,21 @@ struct PROCESS_INFORMATION {
 };
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+typedef SYSTEMTIME* LPSYSTEMTIME;
+
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
 #define FALSE 0
 
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
@@ -76,7 +95,16 @@ typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 #define KEY_READ 0x00020019u
 
 #define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~static_cast<std::uintptr_t>(0)))
+#define FILE_APPEND_DATA 0x0004u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define OPEN_ALWAYS 4u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
 
 #define CREATE_NO_WINDOW 0x08000000u
 #define INFINITE 0xFFFFFFFFu
@@ -101,3 +129,13 @@ DWORD WINAPI GetLastError();
 
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
+
+DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED lpOverlapped);
+void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
