@@ -1,5 +1,6 @@
 # The front door. `make` installs what is missing and leaves dist/vorsel.exe; `make test`
-# builds every preset and runs every test and check, the Windows suite under Wine last.
+# builds every preset and runs every test and check, the Windows suite under Wine and the
+# release checks last.
 .PHONY: all deps release suite native sanitize lint fuzz fuzz-build bench test wine-test demo clean
 
 FUZZ_SECONDS ?= 60
@@ -12,11 +13,13 @@ all: release
 deps:
 	@scripts/install-deps.sh
 
+# Signs dist/vorsel.exe when a key is given; see scripts/release.sh.
+export SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL SIGN_CAFILE SIGN_TSA_CAFILE
+
 release: deps
 	cmake --preset mingw32
 	cmake --build --preset mingw32
-	mkdir -p dist
-	cp build/mingw32/vorsel.exe dist/vorsel.exe
+	scripts/release.sh build/mingw32/vorsel.exe dist
 
 # The Windows suite and its fixtures, with the compilers GoogleTest needs.
 suite: deps
@@ -57,7 +60,9 @@ test: release suite native sanitize lint fuzz-build
 	ctest --preset native-asan
 	ctest --preset mingw32
 	ctest --preset native
+	scripts/check-reproducible.sh build/mingw32/vorsel.exe
 	scripts/wine-test.sh $(EXE)
+	scripts/release-test.sh build/mingw32/vorsel.exe
 
 clean:
 	rm -rf build dist

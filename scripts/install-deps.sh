@@ -7,7 +7,7 @@ packages=(
     make cmake ninja-build g++ libgtest-dev googletest
     g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    nsis wixl msitools
+    nsis wixl msitools osslsigncode openssl
     clang libclang-rt-14-dev clang-tidy cppcheck
     wine wine64 wine32:i386
 )

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Tests of the release step (scripts/release.sh) with a throwaway self-signed code-signing
+# certificate: unsigned and signed releases, what a packager checks, and each bad input failing
+# cleanly with the release folder untouched. Then the signed build faces the Windows suite.
+# usage: release-test.sh BUILT_EXE
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+built=$(realpath "${1:?usage: release-test.sh BUILT_EXE}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-release-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); }
+bad() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+# The signer, and the wrong ones.
+keys=$work/keys
+mkdir "$keys"
+make_cert() { # NAME USAGE
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vorsel release test $1" \
+        -keyout "$keys/$1.key" -out "$keys/$1.pem" -addext "extendedKeyUsage=$2" \
+        -addext "keyUsage=digitalSignature" >/dev/null 2>&1 || { echo "openssl cannot make a certificate"; exit 1; }
+}
+make_cert signer codeSigning
+make_cert server serverAuth
+make_cert other codeSigning
+printf 'correct horse' >"$keys/password"
+openssl pkcs12 -export -in "$keys/signer.pem" -inkey "$keys/signer.key" -out "$keys/signer.p12" \
+    -passout "file:$keys/password" >/dev/null 2>&1 || { echo "openssl cannot make a PKCS#12 file"; exit 1; }
+echo "not a key" >"$keys/junk.p12"
+
+release() { # DIST [VAR=value ...]: runs the release step with only the given signing settings
+    local dist=$1
+    shift
+    env -u SIGN_PKCS12 -u SIGN_CERT -u SIGN_KEY -u SIGN_PASSWORD -u SIGN_PASSWORD_FILE -u SIGN_TIMESTAMP_URL \
+        -u SIGN_CAFILE -u SIGN_TSA_CAFILE "$@" scripts/release.sh "$built" "$dist" >"$work/out.log" 2>"$work/err.log"
+}
+
+snapshot() { (cd "$1" && ls -l --time-style=+%s.%N && sha256sum -- *) 2>&1; }
+
+# What a packager does with a signed release: check the sums, check the signature, strip it
+# and compare with the unsigned image.
+check_signed() { # DIST WHAT
+    local dist=$1 what=$2
+    (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || { bad "$what: SHA256SUMS does not check"; return; }
+    osslsigncode verify -in "$dist/vorsel.exe" -CAfile "$keys/signer.pem" >"$work/verify.log" 2>&1 ||
+        { bad "$what: the signature does not verify"; return; }
+    grep -q 'Outlook antivirus and antispam plugins reg/unreg application' "$work/verify.log" ||
+        bad "$what: the signature lacks the program's description"
+    grep -qi 'sha256' "$work/verify.log" || bad "$what: not a SHA-256 signature"
+    mkdir -p "$work/stripped"
+    osslsigncode remove-signature -in "$dist/vorsel.exe" -out "$work/stripped/vorsel.exe" >/dev/null 2>&1
+    cmp -s "$work/stripped/vorsel.exe" "$built" || { bad "$what: without its signature it is not the built image"; return; }
+    (cd "$work/stripped" && sha256sum --quiet -c "$dist/SHA256SUMS.unsigned") ||
+        { bad "$what: SHA256SUMS.unsigned does not match the unsigned image"; return; }
+    rm -rf "$work/stripped"
+    ok
+}
+
+# Unsigned: the built image itself, and says so.
+dist=$work/unsigned
+if release "$dist"; then
+    cmp -s "$dist/vorsel.exe" "$built" || bad "unsigned: dist/vorsel.exe is not the built image"
+    (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || bad "unsigned: SHA256SUMS does not check"
+    [ ! -e "$dist/SHA256SUMS.unsigned" ] || bad "unsigned: SHA256SUMS.unsigned in an unsigned release"
+    grep -q 'unsigned' "$work/out.log" || bad "unsigned: it does not say so"
+    ok
+else
+    bad "unsigned release failed: $(cat "$work/err.log")"
+fi
+
+dist=$work/dist
+release "$dist" SIGN_CERT="$keys/signer.pem" SIGN_KEY="$keys/signer.key" ||
+    bad "signed with PEM files: $(cat "$work/err.log")"
+check_signed "$dist" "PEM files"
+release "$work/p12" SIGN_PKCS12="$keys/signer.p12" SIGN_PASSWORD_FILE="$keys/password" ||
+    bad "signed with PKCS#12 and a password file: $(cat "$work/err.log")"
+check_signed "$work/p12" "PKCS#12, password file"
+release "$work/p12env" SIGN_PKCS12="$keys/signer.p12" SIGN_PASSWORD="correct horse" ||
+    bad "signed with PKCS#12 and the password in the environment: $(cat "$work/err.log")"
+check_signed "$work/p12env" "PKCS#12, password in the environment"
+
+# After an unsigned release, no stale unsigned-image hash is left behind.
+cp -r "$work/p12" "$work/resigned"
+if release "$work/resigned" && [ ! -e "$work/resigned/SHA256SUMS.unsigned" ] && cmp -s "$work/resigned/vorsel.exe" "$built"; then
+    ok
+else
+    bad "an unsigned release over a signed one left signed files"
+fi
+
+# Bad input: a clear error, and the release folder exactly as it was.
+before=$(snapshot "$dist")
+expect_failure() { # WHAT EXPECTED-WORDS VAR=value...
+    local what=$1 words=$2
+    shift 2
+    if release "$dist" "$@"; then
+        bad "$what: the release went ahead"
+    elif ! grep -qiE "$words" "$work/err.log"; then
+        bad "$what: unclear error: $(cat "$work/err.log")"
+    elif [ "$(snapshot "$dist")" != "$before" ]; then
+        bad "$what: the release folder changed"
+    else
+        ok
+    fi
+}
+expect_failure "missing key" "SIGN_KEY: cannot read" SIGN_CERT="$keys/signer.pem" SIGN_KEY="$keys/absent.key"
+expect_failure "missing PKCS#12" "SIGN_PKCS12: cannot read" SIGN_PKCS12="$keys/absent.p12" SIGN_PASSWORD_FILE="$keys/password"
+expect_failure "not a PKCS#12 file" "not a PKCS#12" SIGN_PKCS12="$keys/junk.p12" SIGN_PASSWORD_FILE="$keys/password"
+expect_failure "wrong password" "wrong password" SIGN_PKCS12="$keys/signer.p12" SIGN_PASSWORD="wrong"
+expect_failure "no code-signing purpose" "not for code signing" SIGN_CERT="$keys/server.pem" SIGN_KEY="$keys/server.key"
+expect_failure "key of another certificate" "does not match" SIGN_CERT="$keys/signer.pem" SIGN_KEY="$keys/other.key"
+expect_failure "certificate without key" "go together" SIGN_CERT="$keys/signer.pem"
+# Port 9 (discard) on this machine: nothing listens there, so the connection is refused.
+expect_failure "unreachable timestamp server" "timestamp server" SIGN_CERT="$keys/signer.pem" \
+    SIGN_KEY="$keys/signer.key" SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"
+
+echo "release checks: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] || exit 1
+
+# The signed build is judged like any other.
+scripts/wine-test.sh "$dist/vorsel.exe"
