@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pairs=${1:-40}
+pairs=${1:-60}
 exe=dist/vorsel.exe
 size=$(stat -c %s "$exe")
 awk -v s="$size" 'BEGIN { printf "dist/vorsel.exe: %d bytes (%.1f KiB; target at most 160 KiB)\n", s, s / 1024 }'
