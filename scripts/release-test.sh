@@ -33,8 +33,10 @@ echo "not a key" >"$keys/junk.p12"
 release() { # DIST [VAR=value ...]: runs the release step with only the given signing settings
     local dist=$1
     shift
+    # No proxy: the unreachable timestamp server must be this machine's closed port, not a proxy's answer.
     env -u SIGN_PKCS12 -u SIGN_CERT -u SIGN_KEY -u SIGN_PASSWORD -u SIGN_PASSWORD_FILE -u SIGN_TIMESTAMP_URL \
-        -u SIGN_CAFILE -u SIGN_TSA_CAFILE "$@" scripts/release.sh "$built" "$dist" >"$work/out.log" 2>"$work/err.log"
+        -u SIGN_CAFILE -u SIGN_TSA_CAFILE -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY "$@" \
+        timeout 300 scripts/release.sh "$built" "$dist" >"$work/out.log" 2>"$work/err.log"
 }
 
 snapshot() { (cd "$1" && ls -l --time-style=+%s.%N && sha256sum -- *) 2>&1; }
