@@ -19,13 +19,34 @@ import tempfile
 import time
 
 
+# A static i386 ELF that sleeps for a second (nanosleep) and exits with 42, the same hand-made
+# program as scripts/enable-i386.sh uses, with a pause in which to look at it.
+SLEEPER = bytes.fromhex(
+    "7f454c46010101000000000000000000" "02000300010000005480040834000000"
+    "00000000000000003400200001000000" "00000000010000000000000000800408"
+    "008004086f0000006f00000005000000" "00100000"
+    "6a006a0189e331c9b8a2000000cd80b801000000bb2a000000cd80")
+
+
 def emulated():
-    """Whether this host runs 32-bit x86 code through qemu (binfmt_misc) rather than natively."""
-    try:
-        with open("/proc/sys/fs/binfmt_misc/qemu-i386") as entry:
-            return entry.readline().strip() == "enabled"
-    except OSError:
-        return False
+    """Whether this host runs 32-bit x86 code through an emulator registered with binfmt_misc:
+    then the kernel's record of a 32-bit process's program names the emulator, not the program."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "sleeper")
+        with open(path, "wb") as out:
+            out.write(SLEEPER)
+        os.chmod(path, 0o755)
+        process = subprocess.Popen([path])
+        try:
+            time.sleep(0.3)
+            program = os.readlink(f"/proc/{process.pid}/exe")
+        except OSError:
+            program = ""
+        finally:
+            status = process.wait()
+    if status != 42:
+        sys.exit("this host runs no 32-bit x86 program: run scripts/enable-i386.sh")
+    return os.path.realpath(program) != os.path.realpath(path)
 
 
 def run_wine(env, log, *args):
@@ -60,7 +81,8 @@ def main():
         sys.exit(__doc__)
     exe, floor, plugins, probe_bench = (os.path.realpath(p) for p in sys.argv[1:5])
     pairs = int(sys.argv[5]) if len(sys.argv) > 5 else 20
-    mode = "emulated (qemu-user through binfmt_misc)" if emulated() else "native"
+    is_emulated = emulated()
+    mode = "emulated (through binfmt_misc)" if is_emulated else "native"
 
     work = tempfile.mkdtemp(prefix="vorsel-bench.")
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEARCH="win64", WINEDEBUG="-all",
@@ -118,7 +140,7 @@ def main():
         print("  " + line)
 
     print("figures:")
-    print(f"figure wine_host_32bit {'emulated' if emulated() else 'native'}")
+    print(f"figure wine_host_32bit {'emulated' if is_emulated else 'native'}")
     for name, ratios in (("wine_time_ratio", wall_ratios), ("wine_cpu_ratio", cpu_ratios)):
         median, low, high = summary(ratios)
         print(f"figure {name} {median:.3f}")
