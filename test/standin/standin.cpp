@@ -555,12 +555,8 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
         machine->lastError = error;
         return 0;
     }
-    const std::string& path = machine->windowsDirectory;
     // Too small a buffer: the size needed, terminator included, and nothing written.
-    if (path.size() + 1 > uSize)
-        return static_cast<UINT>(path.size() + 1);
-    std::memcpy(lpBuffer, path.c_str(), path.size() + 1);
-    return static_cast<UINT>(path.size());
+    return CopyOut(machine->windowsDirectory, lpBuffer, uSize);
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName)

@@ -12,10 +12,9 @@
 namespace {
 
 const char kOfficeKeyPath[] = "SOFTWARE\\Microsoft\\Office";
+static_assert(sizeof kOfficeKeyPath + kSubkeyNameChars + sizeof "\\Outlook" - 1 <= kOutlookKeyChars,
+              "the traced Outlook key path fits");
 
-// A subkey name of up to 31 characters and its terminator; longer names end the scan.
-const DWORD kSubkeyNameChars = 32;
-const DWORD kBitnessDataBytes = 32;
 
 // The white space that %d skips in the C locale.
 bool IsScanSpace(char c)
@@ -115,6 +114,7 @@ bool ProbeOutlook64Bit(OutlookTrace& trace)
     outlookPath += '\\';
     outlookPath += chosen;
     outlookPath += "\\Outlook";
+    std::memcpy(trace.outlookKey, outlookPath.c_str(), outlookPath.size() + 1);
     KeyHolder outlook;
     trace.outlookStatus = OpenKey(outlookPath.c_str(), &outlook);
     if (trace.outlookStatus != ERROR_SUCCESS)

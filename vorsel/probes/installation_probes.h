@@ -17,19 +17,25 @@ OfficeVersion ParseOfficeVersion(const char* name) noexcept;
 // go and make no call for it; the fields of a step never reached keep their presets.
 const LONG kStepNotReached = -1;
 const int kTracedSubkeys = 16;
-const int kRegistryNameChars = 32;
+
+// A subkey name of up to 31 characters and its terminator; longer names end the scan.
+const DWORD kSubkeyNameChars = 32;
+const DWORD kBitnessDataBytes = 32;
+// "SOFTWARE\Microsoft\Office\<name>\Outlook" and its terminator, at most.
+const DWORD kOutlookKeyChars = 25 + 1 + (kSubkeyNameChars - 1) + 8 + 1;
 
 struct OutlookTrace {
     LONG officeStatus = kStepNotReached;
-    int subkeys = 0;                                 // names enumerated
-    char listed[kTracedSubkeys][kRegistryNameChars] = {}; // the first of them
-    LONG scanEndStatus = kStepNotReached;            // the call that ended the scan
-    char chosen[kRegistryNameChars] = "";            // the newest version's name, if any
+    int subkeys = 0;                                     // names enumerated
+    char listed[kTracedSubkeys][kSubkeyNameChars] = {};  // the first of them
+    LONG scanEndStatus = kStepNotReached;                // the call that ended the scan
+    char chosen[kSubkeyNameChars] = "";                  // the newest version's name, if any
+    char outlookKey[kOutlookKeyChars] = "";              // its Outlook key, as opened
     LONG outlookStatus = kStepNotReached;
     LONG bitnessStatus = kStepNotReached;
     DWORD bitnessType = 0;
-    DWORD bitnessSize = 0;                           // as the query reported it
-    BYTE bitness[kRegistryNameChars] = {};           // the bytes returned, on success
+    DWORD bitnessSize = 0;                               // as the query reported it
+    BYTE bitness[kBitnessDataBytes] = {};                // the bytes returned, on success
 };
 
 struct ComponentTrace {

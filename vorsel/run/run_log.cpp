@@ -5,8 +5,6 @@
 namespace {
 
 const char kProgramVersion[] = "1.0.0.3";
-const char kOfficeKeyPath[] = "SOFTWARE\\Microsoft\\Office\\";
-const char kOutlookSuffix[] = "\\Outlook";
 const DWORD kPathChars = 1024;
 
 HANDLE LogFile = INVALID_HANDLE_VALUE;
@@ -88,24 +86,26 @@ void PutQuoted(const char* text)
     PutQuoted(reinterpret_cast<const BYTE*>(text), std::strlen(text));
 }
 
-// ", error N" style outcomes of a registry step.
+void PutError(LONG status)
+{
+    Put(" error ");
+    PutNumber(static_cast<DWORD>(status));
+}
+
+// A key open: " opened", or " error N".
 void PutStatus(LONG status)
 {
-    if (status == ERROR_SUCCESS) {
+    if (status == ERROR_SUCCESS)
         Put(" opened");
-    } else {
-        Put(" error ");
-        PutNumber(static_cast<DWORD>(status));
-    }
+    else
+        PutError(status);
 }
 
 // A value query: its error if it failed, then the type and size it reported.
 void PutQuery(LONG status, DWORD type, DWORD size)
 {
-    if (status != ERROR_SUCCESS) {
-        Put(" error ");
-        PutNumber(static_cast<DWORD>(status));
-    }
+    if (status != ERROR_SUCCESS)
+        PutError(status);
     Put(" type ");
     PutNumber(type);
     Put(" size ");
@@ -235,14 +235,8 @@ void LogOutlookProbe(const OutlookTrace& trace, bool answer)
         EndLine();
     }
     if (trace.outlookStatus != kStepNotReached) {
-        // The same path the probe opened: the Office key, the chosen name, Outlook.
-        char path[sizeof kOfficeKeyPath + kRegistryNameChars + sizeof kOutlookSuffix];
-        std::memcpy(path, kOfficeKeyPath, sizeof kOfficeKeyPath - 1);
-        const size_t chosen = std::strlen(trace.chosen);
-        std::memcpy(path + sizeof kOfficeKeyPath - 1, trace.chosen, chosen);
-        std::memcpy(path + sizeof kOfficeKeyPath - 1 + chosen, kOutlookSuffix, sizeof kOutlookSuffix);
         StartLine("outlook key ");
-        PutQuoted(path);
+        PutQuoted(trace.outlookKey);
         PutStatus(trace.outlookStatus);
         EndLine();
     }
