@@ -5,30 +5,47 @@
 # is installed and registered with binfmt_misc: bookworm's own qemu 7.2 ignores
 # MAP_FIXED_NOREPLACE, and Wine's address-space reservation then costs about a minute per process.
 # Idempotent; works as root or through sudo.
+# usage: enable-i386.sh            set up what is missing
+#        enable-i386.sh --report   only say how 32-bit x86 code runs here: native or emulated
 set -euo pipefail
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-# A 96-byte static i386 ELF that does exit(42) through int 0x80. Made here rather than compiled,
-# because a host without 32-bit support usually has no 32-bit toolchain either.
-i386_runs() {
-    local dir rc=0
+# A 114-byte static i386 ELF that sleeps for 0.3 s (nanosleep) and does exit(42), through
+# int 0x80. Made here rather than compiled, because a host without 32-bit support usually has
+# no 32-bit toolchain either. Prints "native" or "emulated" when it ran: while it sleeps, the
+# kernel's record of its program names it, or the emulator binfmt_misc handed it to.
+i386_mode() {
+    local dir pid program expected rc=0
     dir=$(mktemp -d)
     printf '%b' \
         '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
         '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
         '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
         '\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08' \
-        '\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00' \
-        '\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$dir/exit42"
-    chmod +x "$dir/exit42"
-    "$dir/exit42" 2>/dev/null || rc=$?
+        '\x00\x80\x04\x08\x72\x00\x00\x00\x72\x00\x00\x00\x05\x00\x00\x00' \
+        '\x00\x10\x00\x00' \
+        '\x68\x00\xa3\xe1\x11\x6a\x00\x89\xe3\x31\xc9\xb8\xa2\x00\x00\x00\xcd\x80' \
+        '\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$dir/sleep42"
+    chmod +x "$dir/sleep42"
+    expected=$(readlink -f "$dir/sleep42")
+    "$dir/sleep42" 2>/dev/null &
+    pid=$!
+    sleep 0.1
+    program=$(readlink -f "/proc/$pid/exe" 2>/dev/null || true)
+    wait "$pid" || rc=$?
     rm -rf "$dir"
-    [ "$rc" -eq 42 ]
+    [ "$rc" -eq 42 ] || return 1
+    if [ "$program" = "$expected" ]; then echo native; else echo emulated; fi
 }
 
-if i386_runs; then
+if [ "${1:-}" = --report ]; then
+    i386_mode || { echo "none"; exit 1; }
+    exit 0
+fi
+
+if i386_mode >/dev/null; then
     exit 0
 fi
 echo "this kernel runs no 32-bit x86 program; setting up qemu-user from bookworm-backports"
@@ -103,7 +120,7 @@ if [ ! -e "$binfmt/qemu-i386" ]; then
     grep -vE '^[[:space:]]*(#|$)' "$conf" | head -n 1 | "${sudo[@]}" tee "$binfmt/register" >/dev/null
 fi
 
-if ! i386_runs; then
+if ! i386_mode >/dev/null; then
     echo "32-bit x86 programs still do not run: qemu-user $(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null)" \
         "is registered as $(cat "$binfmt/qemu-i386" 2>/dev/null | tr '\n' ' ')" >&2
     exit 1

@@ -19,34 +19,13 @@ import tempfile
 import time
 
 
-# A static i386 ELF that sleeps for a second (nanosleep) and exits with 42, the same hand-made
-# program as scripts/enable-i386.sh uses, with a pause in which to look at it.
-SLEEPER = bytes.fromhex(
-    "7f454c46010101000000000000000000" "02000300010000005480040834000000"
-    "00000000000000003400200001000000" "00000000010000000000000000800408"
-    "008004086f0000006f00000005000000" "00100000"
-    "6a006a0189e331c9b8a2000000cd80b801000000bb2a000000cd80")
-
-
 def emulated():
-    """Whether this host runs 32-bit x86 code through an emulator registered with binfmt_misc:
-    then the kernel's record of a 32-bit process's program names the emulator, not the program."""
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "sleeper")
-        with open(path, "wb") as out:
-            out.write(SLEEPER)
-        os.chmod(path, 0o755)
-        process = subprocess.Popen([path])
-        try:
-            time.sleep(0.3)
-            program = os.readlink(f"/proc/{process.pid}/exe")
-        except OSError:
-            program = ""
-        finally:
-            status = process.wait()
-    if status != 42:
+    """Whether this host runs 32-bit x86 code through an emulator (binfmt_misc) or natively."""
+    script = os.path.join(os.path.dirname(os.path.realpath(__file__)), "enable-i386.sh")
+    report = subprocess.run([script, "--report"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    if report.returncode != 0:
         sys.exit("this host runs no 32-bit x86 program: run scripts/enable-i386.sh")
-    return os.path.realpath(program) != os.path.realpath(path)
+    return report.stdout.strip() == "emulated"
 
 
 def run_wine(env, log, *args):

@@ -8,36 +8,15 @@
 
 namespace {
 
+using suite::Call;
 using suite::kView32;
 
-struct Call {
-    std::string plugin;
-    int bits = 0;
-    std::string action;
-};
-
+// The plug-ins' calls so far, and a fresh log for the next step.
 std::vector<Call> TakeCalls(const std::string& folder)
 {
-    std::vector<Call> calls;
     const std::string log = folder + "\\calls.log";
-    const std::string text = suite::ReadFile(log);
+    const std::vector<Call> calls = suite::ReadCalls(suite::ReadFile(log));
     DeleteFileA(log.c_str());
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        Call call;
-        const size_t a = line.find(' ');
-        const size_t b = line.find(' ', a + 1);
-        const size_t c = line.find(' ', b + 1);
-        if (c == std::string::npos)
-            continue;
-        call.plugin = line.substr(0, a);
-        call.bits = std::atoi(line.substr(a + 1, b - a - 1).c_str());
-        call.action = line.substr(b + 1, c - b - 1);
-        calls.push_back(call);
-    }
     return calls;
 }
 

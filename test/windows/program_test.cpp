@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,42 +14,8 @@ using suite::kAntiSpamProfile;
 using suite::kMailProfile;
 using suite::kView32;
 using suite::kView64;
-
-// One line of calls.log, written by a test plug-in.
-struct Call {
-    std::string plugin;
-    int bits = 0;
-    std::string action;
-    unsigned long long start = 0;
-    unsigned long long end = 0;
-    std::string dll;
-    std::string cwd;
-    std::string commandLine;
-};
-
-std::vector<Call> ReadCalls(const std::string& log)
-{
-    std::vector<Call> calls;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        Call call;
-        std::string result;
-        std::istringstream fields(line);
-        fields >> call.plugin >> call.bits >> call.action >> call.start >> call.end >> result;
-        fields.get();
-        std::getline(fields, call.dll, '|');
-        std::getline(fields, call.cwd, '|');
-        std::getline(fields, call.commandLine);
-        call.dll = call.dll.substr(0, call.dll.size() - 1);
-        call.cwd = call.cwd.substr(1, call.cwd.size() - 2);
-        call.commandLine = call.commandLine.substr(1);
-        calls.push_back(call);
-    }
-    return calls;
-}
+using suite::Call;
+using suite::ReadCalls;
 
 unsigned long long Now()
 {

@@ -171,6 +171,30 @@ void MachineTest::TearDown()
     ClearMachine();
 }
 
+std::vector<Call> ReadCalls(const std::string& log)
+{
+    std::vector<Call> calls;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        Call call;
+        std::string result;
+        std::istringstream fields(line);
+        fields >> call.plugin >> call.bits >> call.action >> call.start >> call.end >> result;
+        fields.get();
+        std::getline(fields, call.dll, '|');
+        std::getline(fields, call.cwd, '|');
+        std::getline(fields, call.commandLine);
+        call.dll = call.dll.substr(0, call.dll.size() - 1);
+        call.cwd = call.cwd.substr(1, call.cwd.size() - 2);
+        call.commandLine = call.commandLine.substr(1);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
 DWORD RunAndWait(std::string commandLine)
 {
     STARTUPINFOA startup{};

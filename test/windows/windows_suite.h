@@ -46,6 +46,19 @@ bool FileExists(const std::string& path);
 
 std::string WindowsDirectory();
 
+// One line of calls.log, written by a test plug-in (fixtures/plugin.c) for each call it gets.
+struct Call {
+    std::string plugin;
+    int bits = 0;
+    std::string action;
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    std::string dll;
+    std::string cwd;
+    std::string commandLine;
+};
+std::vector<Call> ReadCalls(const std::string& log);
+
 // Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
 // when it cannot be started.
 DWORD RunAndWait(std::string commandLine);
