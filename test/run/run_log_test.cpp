@@ -34,7 +34,7 @@ std::vector<std::string> Record()
     return Lines(standin::FileContents(kLog));
 }
 
-// The machine of the design's sample run: Office 12.0, 14.0 and Common, 64-bit Outlook under
+// A typical machine: Office 12.0, 14.0 and Common, 64-bit Outlook under
 // 14.0, mail monitoring installed, no anti-spam profile.
 void SampleMachine()
 {
