@@ -273,6 +273,192 @@ TEST_F(IsOutlook64BitTest, AllocationFailureIsTheAnswerFalse)
     EXPECT_TRUE(IsOutlook64Bit());
 }
 
+// --- IsOutlook64Bit and the registry views -------------------------------------------------
+
+using standin::View;
+
+struct OutlookEntry {
+    View view;
+    std::string key; // below the Office key
+    bool hasBitness;
+    std::vector<BYTE> bitness;
+};
+
+OutlookEntry WithBitness(View view, const std::string& version, std::vector<BYTE> data)
+{
+    return {view, version + "\\Outlook", true, std::move(data)};
+}
+
+OutlookEntry KeyOnly(View view, const std::string& path)
+{
+    return {view, path, false, {}};
+}
+
+// How far the probe goes past the program's own view.
+enum class Beyond { Nothing, AsksWow64, Reads64BitView };
+
+struct ViewCase {
+    const char* label;
+    bool windows64;
+    std::vector<OutlookEntry> entries; // in enumeration order within each view
+    bool expected;
+    Beyond beyond;
+};
+
+const std::vector<ViewCase>& ViewCases()
+{
+    using standin::TextZ;
+    const View v32 = View::Bits32;
+    const View v64 = View::Bits64;
+    static const std::vector<ViewCase> cases = {
+        {"Office only in the 64-bit view", true, {WithBitness(v64, "16.0", TextZ("x64"))}, true,
+         Beyond::Reads64BitView},
+        {"views disagree: the 32-bit view's x86 stands", true,
+         {WithBitness(v32, "16.0", TextZ("x86")), WithBitness(v64, "16.0", TextZ("x64"))}, false, Beyond::Nothing},
+        {"views disagree: the 32-bit view's x64 stands", true,
+         {WithBitness(v32, "16.0", TextZ("x64")), WithBitness(v64, "16.0", TextZ("x86"))}, true, Beyond::Nothing},
+        {"an older Office's Bitness in the 32-bit view stands", true,
+         {WithBitness(v32, "14.0", TextZ("x86")), WithBitness(v64, "16.0", TextZ("x64"))}, false, Beyond::Nothing},
+        {"32-bit view: the version without an Outlook key", true,
+         {KeyOnly(v32, "16.0\\Word"), WithBitness(v64, "16.0", TextZ("x64"))}, true, Beyond::Reads64BitView},
+        {"32-bit view: an Outlook key without Bitness", true,
+         {KeyOnly(v32, "16.0\\Outlook"), WithBitness(v64, "16.0", TextZ("x64"))}, true, Beyond::Reads64BitView},
+        {"32-bit view: no version at all", true,
+         {KeyOnly(v32, "Common"), WithBitness(v64, "16.0", TextZ("x64"))}, true, Beyond::Reads64BitView},
+        {"32-bit view: Bitness too large to read", true,
+         {WithBitness(v32, "16.0", Padded(TextZ("x86"), 33)), WithBitness(v64, "16.0", TextZ("x64"))}, true,
+         Beyond::Reads64BitView},
+        {"64-bit view without Bitness", true, {KeyOnly(v64, "16.0\\Outlook")}, false, Beyond::Reads64BitView},
+        {"64-bit view says x86", true, {WithBitness(v64, "16.0", TextZ("x86"))}, false, Beyond::Reads64BitView},
+        {"64-bit view: the newest version there", true,
+         {WithBitness(v64, "16.0", TextZ("x64")), WithBitness(v64, "14.0", TextZ("x86"))}, true,
+         Beyond::Reads64BitView},
+        {"64-bit view: a 32-character name ends its scan", true,
+         {WithBitness(v64, "12.0", TextZ("x64")), KeyOnly(v64, kName32), WithBitness(v64, "16.0", TextZ("x86"))},
+         true, Beyond::Reads64BitView},
+        {"64-bit view: a 31-character name is read", true,
+         {WithBitness(v64, "12.0", TextZ("x86")), WithBitness(v64, kName31, TextZ("x64"))}, true,
+         Beyond::Reads64BitView},
+        {"no Office in either view", true, {}, false, Beyond::Reads64BitView},
+        {"32-bit Windows: one view, nothing more to read", false, {KeyOnly(v32, "16.0\\Outlook")}, false,
+         Beyond::AsksWow64},
+        {"32-bit Windows: Bitness found", false, {WithBitness(v32, "16.0", TextZ("x64"))}, true, Beyond::Nothing},
+    };
+    return cases;
+}
+
+class OutlookViewsTest : public StandinTest {
+protected:
+    static void Build(const ViewCase& c)
+    {
+        standin::SetWindows64(c.windows64);
+        for (const OutlookEntry& e : c.entries) {
+            if (e.hasBitness)
+                standin::SetValue(e.view, kOffice + "\\" + e.key, "Bitness", REG_SZ, e.bitness);
+            else
+                standin::CreateKey(e.view, kOffice + "\\" + e.key);
+        }
+    }
+
+    // Every key is opened read-only below HKLM, in the program's view or, after it, the 64-bit one.
+    static bool OpensIn64BitView()
+    {
+        bool in64 = false;
+        for (const standin::KeyOpen& open : standin::KeyOpens()) {
+            EXPECT_EQ(open.root, HKEY_LOCAL_MACHINE) << open.path;
+            EXPECT_EQ(open.options, 0u) << open.path;
+            if (open.access == static_cast<REGSAM>(KEY_READ | KEY_WOW64_64KEY)) {
+                in64 = true;
+            } else {
+                EXPECT_EQ(open.access, static_cast<REGSAM>(KEY_READ)) << open.path;
+                EXPECT_FALSE(in64) << open.path << ": the program's own view after the 64-bit one";
+            }
+        }
+        return in64;
+    }
+};
+
+TEST_F(OutlookViewsTest, ReadsThe64BitViewOnlyWhenThe32BitViewHasNoBitness)
+{
+    for (const ViewCase& c : ViewCases()) {
+        SCOPED_TRACE(c.label);
+        standin::Reset();
+        Build(c);
+
+        OutlookTrace trace;
+        EXPECT_EQ(IsOutlook64Bit(&trace), c.expected);
+
+        EXPECT_EQ(CountJournal("IsWow64Process"), c.beyond == Beyond::Nothing ? 0 : 1);
+        EXPECT_EQ(OpensIn64BitView(), c.beyond == Beyond::Reads64BitView);
+        const OutlookView answered = c.beyond == Beyond::Nothing ? OutlookView::Bits32 : OutlookView::Bits64;
+        const bool bitnessRead = c.beyond == Beyond::Nothing || trace.second.bitnessStatus == ERROR_SUCCESS;
+        EXPECT_EQ(trace.answered, bitnessRead ? answered : OutlookView::None);
+        ExpectHandlesBalanced();
+    }
+}
+
+TEST_F(OutlookViewsTest, ClosesThe64BitViewsKeysInnermostFirst)
+{
+    Build(ViewCases()[0]);
+    ASSERT_TRUE(IsOutlook64Bit());
+    const int outlook = JournalIndex("RegCloseKey " + OutlookKey("16.0") + " [64-bit view]");
+    const int office = JournalIndex("RegCloseKey " + kOffice + " [64-bit view]");
+    ASSERT_GE(outlook, 0);
+    EXPECT_GT(office, outlook);
+}
+
+// Only the 64-bit view holds Office: subkeys 12.0 and 14.0, both with a 64-bit Outlook. The first
+// key open is the program's own view's Office key, which is not there.
+TEST_F(OutlookViewsTest, EveryFailedCallOfThe64BitReadingIsTheAnswerFalse)
+{
+    const CallFailure cases[] = {
+        {"WoW64 state cannot be had", standin::Api::IsWow64Process, 1, false, ""},
+        {"64-bit Office key does not open", standin::Api::RegOpenKeyExA, 2, false, ""},
+        {"first enumeration fails", standin::Api::RegEnumKeyExA, 1, false, ""},
+        {"second enumeration fails: 12.0 stays", standin::Api::RegEnumKeyExA, 2, true, OutlookKey("12.0")},
+        {"Outlook key does not open", standin::Api::RegOpenKeyExA, 3, false, OutlookKey("14.0")},
+        {"Bitness query fails", standin::Api::RegQueryValueExA, 1, false, OutlookKey("14.0")},
+    };
+    for (const CallFailure& c : cases) {
+        SCOPED_TRACE(c.label);
+        standin::Reset();
+        Build({"", true,
+               {WithBitness(View::Bits64, "12.0", standin::TextZ("x64")),
+                WithBitness(View::Bits64, "14.0", standin::TextZ("x64"))},
+               true, Beyond::Reads64BitView});
+        standin::FailCall(c.api, c.nth, ERROR_ACCESS_DENIED);
+
+        EXPECT_EQ(IsOutlook64Bit(), c.expected);
+
+        std::vector<std::string> tried;
+        for (const standin::KeyOpen& open : standin::KeyOpens())
+            if (open.path != kOffice)
+                tried.push_back(open.path);
+        EXPECT_EQ(tried, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+        ExpectHandlesBalanced();
+    }
+}
+
+TEST_F(OutlookViewsTest, AllocationFailureInThe64BitReadingIsTheAnswerFalse)
+{
+    const std::string version = "16.0.12345678901234567";
+    Build({"", true, {WithBitness(View::Bits64, version, standin::TextZ("x64"))}, true, Beyond::Reads64BitView});
+
+    const int before = standin::ProgramAllocations();
+    ASSERT_TRUE(IsOutlook64Bit());
+    const int allocations = standin::ProgramAllocations() - before;
+    ASSERT_GE(allocations, 2) << "the chosen name and the key path";
+
+    for (int nth = 1; nth <= allocations; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        standin::FailAllocation(nth);
+        EXPECT_FALSE(IsOutlook64Bit());
+        standin::FailAllocation(0);
+        ExpectHandlesBalanced();
+    }
+    EXPECT_TRUE(IsOutlook64Bit());
+}
+
 // --- IsComponentInstalled -------------------------------------------------------------------
 
 struct InstalledCase {
@@ -325,6 +511,22 @@ TEST_F(IsComponentInstalledTest, MissingKeyOrValueIsFalse)
 
     standin::SetValue(kProfile + "\\installed", "installed", REG_DWORD, standin::Dword(1));
     EXPECT_FALSE(IsComponentInstalled(kProfile.c_str())) << "a subkey is not the value";
+}
+
+// The product writes its profiles where 32-bit programs read them; the 64-bit view is never asked.
+TEST_F(IsComponentInstalledTest, ReadsOnlyThe32BitViewOn64BitWindows)
+{
+    standin::SetWindows64(true);
+    standin::SetValue(View::Bits64, kProfile, "installed", REG_DWORD, standin::Dword(1));
+    EXPECT_FALSE(IsComponentInstalled(kProfile.c_str()));
+
+    standin::SetValue(View::Bits32, kProfile, "installed", REG_DWORD, standin::Dword(1));
+    standin::SetValue(View::Bits64, kProfile, "installed", REG_DWORD, standin::Dword(0));
+    EXPECT_TRUE(IsComponentInstalled(kProfile.c_str()));
+
+    for (const standin::KeyOpen& open : standin::KeyOpens())
+        EXPECT_EQ(open.access, static_cast<REGSAM>(KEY_READ));
+    EXPECT_EQ(CountJournal("IsWow64Process"), 0);
 }
 
 TEST_F(IsComponentInstalledTest, FailedCallsAreFalseAndCloseTheKey)

@@ -86,7 +86,7 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
         "office newest \"14.0\"",
         "outlook key \"SOFTWARE\\\\Microsoft\\\\Office\\\\14.0\\\\Outlook\" opened",
         "outlook Bitness type 1 size 4 data \"x64\\x00\"",
-        "outlook 64-bit yes",
+        "outlook 64-bit yes, answered by the 32-bit view",
         "component \"Mail_Monitoring\" key opened, installed type 4 size 4; installed yes",
         "component \"Anti_Spam\" key error 2; installed no",
         "command \"regsvr32 /s .\\\\x64\\\\pelk.dll\" exit code 0",
@@ -117,20 +117,21 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
 {
     const std::string many = "office subkeys 40 seen, 24 more not listed; the scan ended with code 259";
     const EventCase cases[] = {
-        {"no Office key", [] {}, {"office key error 2", "outlook 64-bit no"}},
+        {"no Office key", [] {}, {"office key error 2", "windows 64-bit no: one registry view", "outlook 64-bit no, no Bitness read"}},
         {"Office key unreadable", [] { standin::FailCall(standin::Api::RegOpenKeyExA, 1, ERROR_ACCESS_DENIED); },
-         {"office key error 5", "outlook 64-bit no"}},
+         {"office key error 5", "outlook 64-bit no, no Bitness read"}},
         {"40 subkeys",
          [] {
              for (int i = 1; i <= 40; ++i)
                  standin::CreateKey(kOffice + std::to_string(i) + ".0");
          },
          {"office subkey \"16.0\"", many, "office newest \"40.0\"",
-          "outlook key \"SOFTWARE\\\\Microsoft\\\\Office\\\\40.0\\\\Outlook\" error 2", "outlook 64-bit no"}},
+          "outlook key \"SOFTWARE\\\\Microsoft\\\\Office\\\\40.0\\\\Outlook\" error 2",
+          "outlook 64-bit no, no Bitness read"}},
         {"only names",
          [] { standin::CreateKey(kOffice + "Common"); },
          {"office subkeys 1 seen, 0 more not listed; the scan ended with code 259", "office newest none",
-          "outlook 64-bit no"}},
+          "outlook 64-bit no, no Bitness read"}},
         {"a name too long ends the scan",
          [] {
              standin::CreateKey(kOffice + "12.0");
@@ -139,16 +140,41 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
          {"office subkeys 1 seen, 0 more not listed; the scan ended with code 234"}},
         {"no Bitness",
          [] { standin::CreateKey(kOffice + "16.0\\Outlook"); },
-         {"outlook Bitness error 2 type 0 size 32", "outlook 64-bit no"}},
+         {"outlook Bitness error 2 type 0 size 32", "outlook 64-bit no, no Bitness read"}},
         {"Bitness too large",
          [] {
              standin::SetValue(kOffice + "16.0\\Outlook", "Bitness", REG_BINARY,
                                std::vector<BYTE>(40, 'x'));
          },
-         {"outlook Bitness error 234 type 3 size 40", "outlook 64-bit no"}},
+         {"outlook Bitness error 234 type 3 size 40", "outlook 64-bit no, no Bitness read"}},
         {"Bitness x86",
          [] { standin::SetValue(kOffice + "16.0\\Outlook", "Bitness", REG_SZ, standin::TextZ("x86")); },
-         {"outlook Bitness type 1 size 4 data \"x86\\x00\"", "outlook 64-bit no"}},
+         {"outlook Bitness type 1 size 4 data \"x86\\x00\"", "outlook 64-bit no, answered by the 32-bit view"}},
+        {"64-bit Office on 64-bit Windows",
+         [] {
+             standin::SetWindows64(true);
+             standin::SetValue(standin::View::Bits64, kOffice + "16.0\\Outlook", "Bitness", REG_SZ,
+                               standin::TextZ("x64"));
+         },
+         {"office key error 2", "windows 64-bit yes: the 32-bit view has no Bitness, the 64-bit view is read",
+          "64-bit view: office key opened", "64-bit view: office subkey \"16.0\"",
+          "64-bit view: office subkeys 1 seen, 0 more not listed; the scan ended with code 259",
+          "64-bit view: office newest \"16.0\"",
+          "64-bit view: outlook key \"SOFTWARE\\\\Microsoft\\\\Office\\\\16.0\\\\Outlook\" opened",
+          "64-bit view: outlook Bitness type 1 size 4 data \"x64\\x00\"", "outlook 64-bit yes, answered by the 64-bit view"}},
+        {"64-bit view without Bitness",
+         [] {
+             standin::SetWindows64(true);
+             standin::CreateKey(standin::View::Bits64, kOffice + "16.0\\Outlook");
+         },
+         {"64-bit view: outlook Bitness error 2 type 0 size 32", "outlook 64-bit no, no Bitness read"}},
+        {"WoW64 state unknown",
+         [] {
+             standin::SetWindows64(true);
+             standin::FailCall(standin::Api::IsWow64Process, 1, ERROR_ACCESS_DENIED);
+         },
+         {"windows 64-bit unknown, IsWow64Process error 5: the 64-bit view is not read",
+          "outlook 64-bit no, no Bitness read"}},
         {"installed as a string and as a QWORD",
          [] {
              standin::SetValue(kProfiles + "Mail_Monitoring", "installed", REG_SZ, standin::TextZ("0"));
@@ -264,6 +290,12 @@ TEST_F(RunLogTest, TheRunMakesTheSameCallsWithAndWithoutTheRecord)
             standin::SetValue(kOffice + "16.0\\Outlook", "Bitness", REG_SZ, standin::TextZ("x86"));
             standin::SetValue(kProfiles + "Anti_Spam", "installed", REG_DWORD, standin::Dword(1));
             standin::FailCall(standin::Api::DeleteFileA, 1, ERROR_FILE_NOT_FOUND);
+        },
+        [] {
+            standin::SetWindows64(true);
+            standin::SetValue(standin::View::Bits64, kOffice + "16.0\\Outlook", "Bitness", REG_SZ,
+                              standin::TextZ("x64"));
+            standin::SetValue(kProfiles + "Mail_Monitoring", "installed", REG_DWORD, standin::Dword(1));
         },
     };
     for (const auto& build : machines) {

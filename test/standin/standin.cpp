@@ -20,6 +20,7 @@ struct Value {
 struct Key {
     std::string name;
     std::string path;
+    bool view64 = false; // in the 64-bit view of 64-bit Windows
     std::vector<std::unique_ptr<Key>> subkeys;
     std::vector<Value> values;
 };
@@ -37,7 +38,11 @@ struct Handle {
 };
 
 struct Machine {
-    Key hklm;
+    Machine() { hklm64.view64 = true; }
+
+    Key hklm;   // the one view of 32-bit Windows, or the 32-bit view of 64-bit Windows
+    Key hklm64; // the 64-bit view
+    bool windows64 = false;
     std::map<std::uintptr_t, Handle> handles;
     std::uintptr_t nextHandle = 0x1000;
     int badCloses = 0;
@@ -116,12 +121,23 @@ Key* Walk(Key* key, const std::string& path, bool create)
             auto made = std::make_unique<Key>();
             made->name = part;
             made->path = key->path.empty() ? part : key->path + "\\" + part;
+            made->view64 = key->view64;
             next = made.get();
             key->subkeys.push_back(std::move(made));
         }
         key = next;
     }
     return key;
+}
+
+Key* Root(standin::View view)
+{
+    return machine->windows64 && view == standin::View::Bits64 ? &machine->hklm64 : &machine->hklm;
+}
+
+std::string KeyLabel(const Key& key)
+{
+    return key.view64 ? key.path + " [64-bit view]" : key.path;
 }
 
 // Counts the call; returns the armed error for it, or 0.
@@ -180,7 +196,7 @@ bool Close(const void* handle, Kind kind, const std::string& api)
         Note(api + " <not open>");
         return false;
     }
-    Note(api + " " + (kind == Kind::Key ? open->key->path : Label(*open)));
+    Note(api + " " + (kind == Kind::Key ? KeyLabel(*open->key) : Label(*open)));
     machine->handles.erase(reinterpret_cast<std::uintptr_t>(handle));
     return true;
 }
@@ -206,16 +222,32 @@ void Reset()
     failAllocationAt = 0;
 }
 
+void SetWindows64(bool on)
+{
+    machine->windows64 = on;
+}
+
 void CreateKey(const std::string& path)
 {
+    CreateKey(View::Bits32, path);
+}
+
+void CreateKey(View view, const std::string& path)
+{
     ApiScope scope;
-    Walk(&machine->hklm, path, true);
+    Walk(Root(view), path, true);
 }
 
 void SetValue(const std::string& keyPath, const std::string& name, DWORD type, const std::vector<BYTE>& data)
 {
+    SetValue(View::Bits32, keyPath, name, type, data);
+}
+
+void SetValue(View view, const std::string& keyPath, const std::string& name, DWORD type,
+              const std::vector<BYTE>& data)
+{
     ApiScope scope;
-    Key* key = Walk(&machine->hklm, keyPath, true);
+    Key* key = Walk(Root(view), keyPath, true);
     for (Value& value : key->values) {
         if (SameName(value.name, name)) {
             value.type = type;
@@ -365,15 +397,16 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
 {
     ApiScope scope;
     const std::string path = lpSubKey != nullptr ? lpSubKey : "";
-    Note("RegOpenKeyExA " + path);
+    Note("RegOpenKeyExA " + path + ((samDesired & KEY_WOW64_64KEY) != 0 ? " [64-bit view]" : ""));
     if (machine->recording)
         machine->keyOpens.push_back({hKey, path, ulOptions, samDesired});
     if (const DWORD error = Armed(Api::RegOpenKeyExA))
         return static_cast<LONG>(error);
 
+    // Below an open key the view is that key's; the flag only picks the view of a root.
     Key* parent = nullptr;
     if (hKey == HKEY_LOCAL_MACHINE)
-        parent = &machine->hklm;
+        parent = Root((samDesired & KEY_WOW64_64KEY) != 0 ? standin::View::Bits64 : standin::View::Bits32);
     else if (Handle* open = Find(hKey, Kind::Key))
         parent = open->key;
     if (parent == nullptr)
@@ -545,6 +578,28 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 DWORD WINAPI GetLastError()
 {
     return machine->lastError;
+}
+
+HANDLE WINAPI GetCurrentProcess()
+{
+    return INVALID_HANDLE_VALUE; // the pseudo-handle, -1
+}
+
+BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process)
+{
+    ApiScope scope;
+    Note("IsWow64Process");
+    if (const DWORD error = Armed(Api::IsWow64Process)) {
+        machine->lastError = error;
+        return FALSE;
+    }
+    if (hProcess != GetCurrentProcess()) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    *Wow64Process = machine->windows64 ? TRUE : FALSE;
+    machine->lastError = 0;
+    return TRUE;
 }
 
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)

@@ -10,7 +10,6 @@
 
 // Documented values that the tests need and the program does not.
 #define TRUE 1
-#define KEY_WOW64_64KEY 0x0100u
 #define KEY_WOW64_32KEY 0x0200u
 #define REG_NONE 0u
 #define REG_SZ 1u
@@ -45,17 +44,29 @@ enum class Api {
     WriteFile,
     GetModuleFileNameA,
     GetCurrentDirectoryA,
+    IsWow64Process,
     Count
 };
 
-// Back to an empty machine: no keys, Windows directory C:\Windows, every child exiting 0,
-// no failures armed, nothing recorded.
+// Back to an empty 32-bit Windows machine: no keys, Windows directory C:\Windows, every child
+// exiting 0, no failures armed, nothing recorded.
 void Reset();
 
-// The registry below HKEY_LOCAL_MACHINE. Names compare without case; subkeys enumerate in the
-// order they were created. Missing parents are created on the way.
+// 64-bit Windows, where the program is a WoW64 process: HKLM has two views, and the program's
+// keys open in the 32-bit one unless it asks for the other with KEY_WOW64_64KEY. On 32-bit
+// Windows there is one view, and both names below stand for it.
+void SetWindows64(bool on);
+
+enum class View { Bits32, Bits64 };
+
+// The registry below HKEY_LOCAL_MACHINE, in the view 32-bit programs see unless one is named.
+// Names compare without case; subkeys enumerate in the order they were created. Missing
+// parents are created on the way.
 void CreateKey(const std::string& path);
+void CreateKey(View view, const std::string& path);
 void SetValue(const std::string& keyPath, const std::string& name, DWORD type, const std::vector<BYTE>& data);
+void SetValue(View view, const std::string& keyPath, const std::string& name, DWORD type,
+              const std::vector<BYTE>& data);
 
 std::vector<BYTE> Text(const std::string& text);        // the characters only
 std::vector<BYTE> TextZ(const std::string& text);       // with a terminating zero
@@ -124,7 +135,8 @@ const std::vector<KeyOpen>& KeyOpens();
 const std::vector<ProcessStart>& ProcessStarts();
 const std::vector<std::string>& DeletedFiles();
 
-// Every call in order, e.g. "RegOpenKeyExA SOFTWARE\Microsoft\Office", "CreateProcessA regsvr32 /s
+// Every call in order, e.g. "RegOpenKeyExA SOFTWARE\Microsoft\Office" (with " [64-bit view]"
+// behind a key asked for, or opened, in that view), "IsWow64Process", "CreateProcessA regsvr32 /s
 // .\pelk.dll", "WaitForSingleObject process1 4294967295", "CloseHandle thread1", "WriteFile file1".
 const std::vector<std::string>& Journal();
 

@@ -61,10 +61,10 @@ bool IsNewer(const OfficeVersion& a, const OfficeVersion& b)
     return a.major > b.major || (a.major == b.major && a.minor > b.minor);
 }
 
-LONG OpenKey(const char* path, KeyHolder* key)
+LONG OpenKey(const char* path, REGSAM view, KeyHolder* key)
 {
     HKEY opened = nullptr;
-    const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &opened);
+    const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &opened);
     if (status == ERROR_SUCCESS)
         *key = KeyHolder(opened);
     return status;
@@ -79,11 +79,13 @@ bool ReadsX64(const char* data, DWORD size)
     return length == 3 && std::memcmp(data, "x64", 3) == 0;
 }
 
-bool ProbeOutlook64Bit(OutlookTrace& trace)
+// The newest Office version's Outlook "Bitness" in one view: true when the value was read, with
+// *x64 its answer; false when there is none to read.
+bool ReadBitness(REGSAM view, OutlookReading& seen, bool* x64)
 {
     KeyHolder office;
-    trace.officeStatus = OpenKey(kOfficeKeyPath, &office);
-    if (trace.officeStatus != ERROR_SUCCESS)
+    seen.officeStatus = OpenKey(kOfficeKeyPath, view, &office);
+    if (seen.officeStatus != ERROR_SUCCESS)
         return false;
 
     OfficeVersion best;
@@ -93,12 +95,12 @@ bool ProbeOutlook64Bit(OutlookTrace& trace)
         DWORD length = kSubkeyNameChars;
         const LONG status = RegEnumKeyExA(office.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (status != ERROR_SUCCESS) {
-            trace.scanEndStatus = status;
+            seen.scanEndStatus = status;
             break;
         }
-        if (trace.subkeys < kTracedSubkeys)
-            std::memcpy(trace.listed[trace.subkeys], name, sizeof name);
-        ++trace.subkeys;
+        if (seen.subkeys < kTracedSubkeys)
+            std::memcpy(seen.listed[seen.subkeys], name, sizeof name);
+        ++seen.subkeys;
         const OfficeVersion version = ParseOfficeVersion(name);
         if (IsNewer(version, best)) {
             best = version;
@@ -107,31 +109,64 @@ bool ProbeOutlook64Bit(OutlookTrace& trace)
     }
     if (chosen.empty())
         return false;
-    std::memcpy(trace.chosen, chosen.c_str(), chosen.size() + 1);
+    std::memcpy(seen.chosen, chosen.c_str(), chosen.size() + 1);
 
     // Only the newest version counts; an older Office's Outlook is not a fall-back.
     std::string outlookPath = kOfficeKeyPath;
     outlookPath += '\\';
     outlookPath += chosen;
     outlookPath += "\\Outlook";
-    std::memcpy(trace.outlookKey, outlookPath.c_str(), outlookPath.size() + 1);
+    std::memcpy(seen.outlookKey, outlookPath.c_str(), outlookPath.size() + 1);
     KeyHolder outlook;
-    trace.outlookStatus = OpenKey(outlookPath.c_str(), &outlook);
-    if (trace.outlookStatus != ERROR_SUCCESS)
+    seen.outlookStatus = OpenKey(outlookPath.c_str(), view, &outlook);
+    if (seen.outlookStatus != ERROR_SUCCESS)
         return false;
 
     char bitness[kBitnessDataBytes];
     DWORD type = 0;
     DWORD size = sizeof bitness;
-    trace.bitnessStatus =
+    seen.bitnessStatus =
         RegQueryValueExA(outlook.Get(), "Bitness", nullptr, &type, reinterpret_cast<LPBYTE>(bitness), &size);
-    trace.bitnessType = type;
-    trace.bitnessSize = size;
-    if (trace.bitnessStatus != ERROR_SUCCESS)
+    seen.bitnessType = type;
+    seen.bitnessSize = size;
+    if (seen.bitnessStatus != ERROR_SUCCESS)
         return false;
     const DWORD returned = size < sizeof bitness ? size : sizeof bitness;
-    std::memcpy(trace.bitness, bitness, returned);
-    return ReadsX64(bitness, returned);
+    std::memcpy(seen.bitness, bitness, returned);
+    *x64 = ReadsX64(bitness, returned);
+    return true;
+}
+
+// A 32-bit process is a WoW64 process exactly on 64-bit Windows. When that cannot be told, it
+// counts as 32-bit Windows: the program's own view is then the only one read.
+bool On64BitWindows(OutlookTrace& trace)
+{
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) == FALSE) {
+        trace.wow64Status = static_cast<LONG>(GetLastError());
+        return false;
+    }
+    trace.wow64Status = ERROR_SUCCESS;
+    trace.wow64 = wow64;
+    return wow64 != FALSE;
+}
+
+bool ProbeOutlook64Bit(OutlookTrace& trace)
+{
+    // Whatever "Bitness" the program's own view holds stands, even where the views disagree.
+    bool x64 = false;
+    if (ReadBitness(0, trace.first, &x64)) {
+        trace.answered = OutlookView::Bits32;
+        return x64;
+    }
+    // A 64-bit Office writes its keys only where 64-bit programs look.
+    if (!On64BitWindows(trace))
+        return false;
+    if (ReadBitness(KEY_WOW64_64KEY, trace.second, &x64)) {
+        trace.answered = OutlookView::Bits64;
+        return x64;
+    }
+    return false;
 }
 
 } // namespace
@@ -148,8 +183,8 @@ OfficeVersion ParseOfficeVersion(const char* name) noexcept
 bool IsOutlook64Bit(OutlookTrace* trace) noexcept
 {
     OutlookTrace unused{};
-    // Running out of memory while the key path grows is one more way for the probe to fail;
-    // the holders have closed both keys by the time it lands here.
+    // Running out of memory while a name or key path grows is one more way for the probe to
+    // fail; the holders have closed every key by the time it lands here.
     try {
         return ProbeOutlook64Bit(trace != nullptr ? *trace : unused);
     } catch (const std::exception&) {
@@ -162,7 +197,8 @@ bool IsComponentInstalled(const char* subKeyPath, ComponentTrace* trace) noexcep
     ComponentTrace unused{};
     ComponentTrace& seen = trace != nullptr ? *trace : unused;
     KeyHolder profile;
-    seen.openStatus = OpenKey(subKeyPath, &profile);
+    // The product writes its profiles where 32-bit programs read them: no other view.
+    seen.openStatus = OpenKey(subKeyPath, 0, &profile);
     if (seen.openStatus != ERROR_SUCCESS)
         return false;
 

@@ -24,7 +24,8 @@ const DWORD kBitnessDataBytes = 32;
 // "SOFTWARE\Microsoft\Office\<name>\Outlook" and its terminator, at most.
 const DWORD kOutlookKeyChars = 25 + 1 + (kSubkeyNameChars - 1) + 8 + 1;
 
-struct OutlookTrace {
+// One reading of Office's keys in one registry view.
+struct OutlookReading {
     LONG officeStatus = kStepNotReached;
     int subkeys = 0;                                     // names enumerated
     char listed[kTracedSubkeys][kSubkeyNameChars] = {};  // the first of them
@@ -38,6 +39,17 @@ struct OutlookTrace {
     BYTE bitness[kBitnessDataBytes] = {};                // the bytes returned, on success
 };
 
+// The view of 32-bit programs is this program's own, and on 32-bit Windows the only one.
+enum class OutlookView { None, Bits32, Bits64 };
+
+struct OutlookTrace {
+    OutlookReading first;                 // the program's own view, that of 32-bit programs
+    LONG wow64Status = kStepNotReached;   // IsWow64Process, asked only when the first found no Bitness
+    BOOL wow64 = FALSE;
+    OutlookReading second;                // the 64-bit view, read only on 64-bit Windows
+    OutlookView answered = OutlookView::None; // the view whose Bitness gave the answer
+};
+
 struct ComponentTrace {
     LONG openStatus = kStepNotReached;
     LONG queryStatus = kStepNotReached;
@@ -45,5 +57,7 @@ struct ComponentTrace {
     DWORD size = 0;
 };
 
+// Reads the program's own registry view first; only when that has no "Bitness" for the newest
+// Office and Windows is 64-bit, the 64-bit view, where a 64-bit Office keeps its keys.
 bool IsOutlook64Bit(OutlookTrace* trace = nullptr) noexcept;
 bool IsComponentInstalled(const char* subKeyPath, ComponentTrace* trace = nullptr) noexcept;

@@ -206,51 +206,93 @@ void LogRunStart()
     LogPath("directory ", path, GetCurrentDirectoryA(kPathChars, path));
 }
 
+namespace {
+
+// One view's reading, each line behind `view` ("" for the program's own view).
+void LogOutlookReading(const char* view, const OutlookReading& seen)
+{
+    StartLine(view);
+    Put("office key");
+    PutStatus(seen.officeStatus);
+    EndLine();
+    if (seen.officeStatus == ERROR_SUCCESS) {
+        const int listed = seen.subkeys < kTracedSubkeys ? seen.subkeys : kTracedSubkeys;
+        for (int i = 0; i < listed; ++i) {
+            StartLine(view);
+            Put("office subkey ");
+            PutQuoted(seen.listed[i]);
+            EndLine();
+        }
+        StartLine(view);
+        Put("office subkeys ");
+        PutNumber(static_cast<DWORD>(seen.subkeys));
+        Put(" seen, ");
+        PutNumber(static_cast<DWORD>(seen.subkeys - listed));
+        Put(" more not listed; the scan ended with code ");
+        PutNumber(static_cast<DWORD>(seen.scanEndStatus));
+        EndLine();
+        StartLine(view);
+        Put("office newest ");
+        if (seen.chosen[0] == '\0')
+            Put("none");
+        else
+            PutQuoted(seen.chosen);
+        EndLine();
+    }
+    if (seen.outlookStatus != kStepNotReached) {
+        StartLine(view);
+        Put("outlook key ");
+        PutQuoted(seen.outlookKey);
+        PutStatus(seen.outlookStatus);
+        EndLine();
+    }
+    if (seen.bitnessStatus != kStepNotReached) {
+        StartLine(view);
+        Put("outlook Bitness");
+        PutQuery(seen.bitnessStatus, seen.bitnessType, seen.bitnessSize);
+        if (seen.bitnessStatus == ERROR_SUCCESS) {
+            Put(" data ");
+            PutQuoted(seen.bitness, seen.bitnessSize < sizeof seen.bitness ? seen.bitnessSize : sizeof seen.bitness);
+        }
+        EndLine();
+    }
+}
+
+} // namespace
+
 void LogOutlookProbe(const OutlookTrace& trace, bool answer)
 {
     if (!Logging())
         return;
-    StartLine("office key");
-    PutStatus(trace.officeStatus);
-    EndLine();
-    if (trace.officeStatus == ERROR_SUCCESS) {
-        const int listed = trace.subkeys < kTracedSubkeys ? trace.subkeys : kTracedSubkeys;
-        for (int i = 0; i < listed; ++i) {
-            StartLine("office subkey ");
-            PutQuoted(trace.listed[i]);
-            EndLine();
-        }
-        StartLine("office subkeys ");
-        PutNumber(static_cast<DWORD>(trace.subkeys));
-        Put(" seen, ");
-        PutNumber(static_cast<DWORD>(trace.subkeys - listed));
-        Put(" more not listed; the scan ended with code ");
-        PutNumber(static_cast<DWORD>(trace.scanEndStatus));
-        EndLine();
-        StartLine("office newest ");
-        if (trace.chosen[0] == '\0')
-            Put("none");
-        else
-            PutQuoted(trace.chosen);
-        EndLine();
-    }
-    if (trace.outlookStatus != kStepNotReached) {
-        StartLine("outlook key ");
-        PutQuoted(trace.outlookKey);
-        PutStatus(trace.outlookStatus);
-        EndLine();
-    }
-    if (trace.bitnessStatus != kStepNotReached) {
-        StartLine("outlook Bitness");
-        PutQuery(trace.bitnessStatus, trace.bitnessType, trace.bitnessSize);
-        if (trace.bitnessStatus == ERROR_SUCCESS) {
-            Put(" data ");
-            PutQuoted(trace.bitness, trace.bitnessSize < sizeof trace.bitness ? trace.bitnessSize : sizeof trace.bitness);
+    LogOutlookReading("", trace.first);
+    if (trace.wow64Status != kStepNotReached) {
+        StartLine("windows 64-bit ");
+        if (trace.wow64Status != ERROR_SUCCESS) {
+            Put("unknown, IsWow64Process");
+            PutError(trace.wow64Status);
+            Put(": the 64-bit view is not read");
+        } else if (trace.wow64 != FALSE) {
+            Put("yes: the 32-bit view has no Bitness, the 64-bit view is read");
+        } else {
+            Put("no: one registry view");
         }
         EndLine();
     }
+    if (trace.second.officeStatus != kStepNotReached)
+        LogOutlookReading("64-bit view: ", trace.second);
     StartLine("outlook 64-bit ");
     Put(answer ? "yes" : "no");
+    switch (trace.answered) {
+    case OutlookView::Bits32:
+        Put(", answered by the 32-bit view");
+        break;
+    case OutlookView::Bits64:
+        Put(", answered by the 64-bit view");
+        break;
+    case OutlookView::None:
+        Put(", no Bitness read");
+        break;
+    }
     EndLine();
 }
 

@@ -8,6 +8,7 @@
 #define WINAPI
 
 typedef int BOOL;
+typedef BOOL* PBOOL;
 typedef unsigned char BYTE;
 typedef BYTE* LPBYTE;
 typedef std::uint16_t WORD;
@@ -93,6 +94,8 @@ typedef OVERLAPPED* LPOVERLAPPED;
 
 // STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY
 #define KEY_READ 0x00020019u
+// A 32-bit program's way to the registry view of 64-bit programs; ignored on 32-bit Windows.
+#define KEY_WOW64_64KEY 0x0100u
 
 #define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2u
@@ -126,6 +129,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 DWORD WINAPI GetLastError();
+HANDLE WINAPI GetCurrentProcess();
+BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
