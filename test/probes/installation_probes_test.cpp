@@ -157,6 +157,25 @@ const std::vector<OutlookCase>& OutlookCases()
 
 class IsOutlook64BitTest : public StandinTest {
 protected:
+    // On a machine where the probe answers true: each of its allocations failing in turn is the
+    // answer false, with every key closed.
+    static void ExpectEachAllocationFailureIsFalse()
+    {
+        const int before = standin::ProgramAllocations();
+        ASSERT_TRUE(IsOutlook64Bit());
+        const int allocations = standin::ProgramAllocations() - before;
+        ASSERT_GE(allocations, 2) << "the chosen name and the key path";
+
+        for (int nth = 1; nth <= allocations; ++nth) {
+            SCOPED_TRACE("allocation " + std::to_string(nth));
+            standin::FailAllocation(nth);
+            EXPECT_FALSE(IsOutlook64Bit());
+            standin::FailAllocation(0);
+            ExpectHandlesBalanced();
+        }
+        EXPECT_TRUE(IsOutlook64Bit());
+    }
+
     static void Build(const OutlookCase& c)
     {
         if (c.officeKey)
@@ -258,19 +277,7 @@ TEST_F(IsOutlook64BitTest, AllocationFailureIsTheAnswerFalse)
     const std::string version = "16.0.12345678901234567";
     Build({"", true, {"12.0", version}, {{version, REG_SZ, standin::TextZ("x64")}}, {}, true, ""});
 
-    const int before = standin::ProgramAllocations();
-    ASSERT_TRUE(IsOutlook64Bit());
-    const int allocations = standin::ProgramAllocations() - before;
-    ASSERT_GE(allocations, 2) << "the chosen name and the key path";
-
-    for (int nth = 1; nth <= allocations; ++nth) {
-        SCOPED_TRACE("allocation " + std::to_string(nth));
-        standin::FailAllocation(nth);
-        EXPECT_FALSE(IsOutlook64Bit());
-        standin::FailAllocation(0);
-        ExpectHandlesBalanced();
-    }
-    EXPECT_TRUE(IsOutlook64Bit());
+    ExpectEachAllocationFailureIsFalse();
 }
 
 // --- IsOutlook64Bit and the registry views -------------------------------------------------
@@ -347,7 +354,7 @@ const std::vector<ViewCase>& ViewCases()
     return cases;
 }
 
-class OutlookViewsTest : public StandinTest {
+class OutlookViewsTest : public IsOutlook64BitTest {
 protected:
     static void Build(const ViewCase& c)
     {
@@ -444,19 +451,7 @@ TEST_F(OutlookViewsTest, AllocationFailureInThe64BitReadingIsTheAnswerFalse)
     const std::string version = "16.0.12345678901234567";
     Build({"", true, {WithBitness(View::Bits64, version, standin::TextZ("x64"))}, true, Beyond::Reads64BitView});
 
-    const int before = standin::ProgramAllocations();
-    ASSERT_TRUE(IsOutlook64Bit());
-    const int allocations = standin::ProgramAllocations() - before;
-    ASSERT_GE(allocations, 2) << "the chosen name and the key path";
-
-    for (int nth = 1; nth <= allocations; ++nth) {
-        SCOPED_TRACE("allocation " + std::to_string(nth));
-        standin::FailAllocation(nth);
-        EXPECT_FALSE(IsOutlook64Bit());
-        standin::FailAllocation(0);
-        ExpectHandlesBalanced();
-    }
-    EXPECT_TRUE(IsOutlook64Bit());
+    ExpectEachAllocationFailureIsFalse();
 }
 
 // --- IsComponentInstalled -------------------------------------------------------------------
