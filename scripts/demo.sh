@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs vorsel.exe once on a sample machine in a throwaway Wine prefix and shows what it saw and
-# what it did. usage: demo.sh [office64|office32] [EXE]
-#   office64: 64-bit Windows, Office 16.0 with 64-bit Outlook, mail monitoring installed,
-#             anti-spam not
-#   office32: 32-bit Windows, Office 16.0 with 32-bit Outlook, both components installed
+# what it did. usage: demo.sh [office64|office32on64|office32] [EXE]
+#   office64:     64-bit Windows with a 64-bit Office 16.0, whose keys are in the 64-bit registry
+#                 view only; mail monitoring installed, anti-spam not
+#   office32on64: 64-bit Windows with a 32-bit Office 16.0, its keys in the 32-bit view; both
+#                 components installed
+#   office32:     32-bit Windows, Office 16.0 with 32-bit Outlook, both components installed
+# The product's profiles are always in the 32-bit view, where a 32-bit installer writes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,9 +14,10 @@ machine=${1:-office64}
 exe=$(realpath "${2:-dist/vorsel.exe}")
 plugins=build/windows-suite/test/windows/plugins
 case $machine in
-office64) arch=win64 bitness=x64 mail=1 antispam= ;;
-office32) arch=win32 bitness=x86 mail=1 antispam=1 ;;
-*) echo "no sample machine '$machine': office64 or office32" >&2; exit 2 ;;
+office64) arch=win64 bitness=x64 office_view=64 mail=1 antispam= ;;
+office32on64) arch=win64 bitness=x86 office_view=32 mail=1 antispam=1 ;;
+office32) arch=win32 bitness=x86 office_view=32 mail=1 antispam=1 ;;
+*) echo "no sample machine '$machine': office64, office32on64 or office32" >&2; exit 2 ;;
 esac
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
@@ -30,8 +34,8 @@ wineboot -i >"$work/boot.log" 2>&1 </dev/null
 wine_to() { local out=$1; shift; wine "$@" >"$out" 2>&1 </dev/null; }
 hklm='HKLM\SOFTWARE'
 profiles="$hklm\\TolvenmarkLab\\protected\\Ostrand80\\profiles"
-# The keys go where 32-bit programs look, as a 32-bit Office and the product write them.
-wine_to "$work/reg.log" reg add "$hklm\\Microsoft\\Office\\16.0\\Outlook" /v Bitness /d "$bitness" /reg:32 /f
+# Office's keys go in its own view; the profiles where 32-bit programs look, as the product writes them.
+wine_to "$work/reg.log" reg add "$hklm\\Microsoft\\Office\\16.0\\Outlook" /v Bitness /d "$bitness" /reg:$office_view /f
 wine_to "$work/reg.log" reg add "$profiles\\Mail_Monitoring" /v installed /t REG_DWORD /d "$mail" /reg:32 /f
 if [ -n "$antispam" ]; then
     wine_to "$work/reg.log" reg add "$profiles\\Anti_Spam" /v installed /t REG_DWORD /d "$antispam" /reg:32 /f
@@ -45,21 +49,26 @@ cp "$plugins/x64/pelk.dll" "$plugins/x64/pelkas.dll" "$folder/x64/"
 addin=$WINEPREFIX/drive_c/windows/addins/pelk.ecf
 echo "sample add-in" >"$addin"
 
-query() { # key value -> data, or a note that it is absent
-    if wine_to "$work/q.log" reg query "$1" /v "$2" /reg:32 && grep -q REG_ "$work/q.log"; then
+query() { # key value [view] -> data, or a note that it is absent
+    if wine_to "$work/q.log" reg query "$1" /v "$2" /reg:"${3:-32}" && grep -q REG_ "$work/q.log"; then
         awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print; exit }' "$work/q.log" | tr -d '\r'
     else
         echo "(absent)"
     fi
 }
+views=(32)
+[ "$arch" = win32 ] || views=(32 64)
 present() { [ -e "$1" ] && echo "present" || echo "gone"; }
 
 echo
-echo "The machine before ($arch, as the 32-bit program sees the registry):"
-printf '  %-36s %s\n' "Office 16.0 Outlook \"Bitness\"" "$(query "$hklm\\Microsoft\\Office\\16.0\\Outlook" Bitness)"
-printf '  %-36s %s\n' "Mail_Monitoring \"installed\"" "$(query "$profiles\\Mail_Monitoring" installed)"
-printf '  %-36s %s\n' "Anti_Spam \"installed\"" "$(query "$profiles\\Anti_Spam" installed)"
-printf '  %-36s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
+echo "The machine before ($arch):"
+for view in "${views[@]}"; do
+    printf '  %-44s %s\n' "Office 16.0 Outlook \"Bitness\", $view-bit view" \
+        "$(query "$hklm\\Microsoft\\Office\\16.0\\Outlook" Bitness "$view")"
+done
+printf '  %-44s %s\n' "Mail_Monitoring \"installed\"" "$(query "$profiles\\Mail_Monitoring" installed)"
+printf '  %-44s %s\n' "Anti_Spam \"installed\"" "$(query "$profiles\\Anti_Spam" installed)"
+printf '  %-44s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
 
 echo
 echo "Running C:\\Sample\\vorsel.exe in C:\\Sample, with its run record on (VORSEL_LOG)..."
@@ -77,9 +86,15 @@ if [ -f "$folder/calls.log" ]; then
 else
     echo "  (no plug-in was called)"
 fi
-printf '  %-36s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
-printf '  %-36s %s\n' "exit code" "$status"
-printf '  %-36s %s\n' "output" "$([ -s "$work/output.txt" ] && echo "$(wc -c <"$work/output.txt") bytes" || echo none)"
+printf '  %-44s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
+for view in "${views[@]}"; do
+    for plugin in pelk pelkas; do
+        printf '  %-44s %s\n' "$plugin registered, $view-bit view" \
+            "$(query "$hklm\\TolvenmarkLab\\TestPlugins\\$plugin" Server "$view")"
+    done
+done
+printf '  %-44s %s\n' "exit code" "$status"
+printf '  %-44s %s\n' "output" "$([ -s "$work/output.txt" ] && echo "$(wc -c <"$work/output.txt") bytes" || echo none)"
 
 echo
 echo "The run record (C:\\Sample\\vorsel.log):"

@@ -16,6 +16,16 @@ wxs=$(realpath "$(dirname "$0")/sample.wxs")
 # deferred action never runs. Put it right behind RemoveRegistryValues: the profile values are
 # gone by then, so vorsel.exe unregisters, and RemoveFiles has not yet removed the DLLs.
 msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = 2601 WHERE Action = 'VorselOnRemove'"
+# After it, and before RemoveFiles, the x64 builds' own unregistration on 64-bit Windows: 34 + 64
+# + 1024 + 2048 as below, running the system folder's regsvr32. In a 32-bit package that is the
+# 32-bit regsvr32, which hands a 64-bit DLL to its 64-bit twin.
+sequence=2602
+for dll in pelk pelkas; do
+    action=UnregisterX64${dll^}
+    msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = $sequence WHERE Action = '$action'"
+    msibuild "$out" -q "UPDATE CustomAction SET Type = 3170, Source = 'INSTALLDIR', Target = '\"[SystemFolder]regsvr32.exe\" /s /u \"[INSTALLDIR]x64\\$dll.dll\"' WHERE Action = '$action'"
+    sequence=$((sequence + 1))
+done
 
 if [ "$how" != wrong ]; then
     # wixl cannot write an action that runs an executable in a directory (type 34). Make each one

@@ -2,6 +2,8 @@
 ; of its components are installed, and lets vorsel.exe bring the plug-ins' registration in step.
 ; Built by build.sh: makensis -DPAYLOAD=<folder of the files> -DOUTFILE=<installer>.
 Unicode true
+!include LogicLib.nsh
+!include x64.nsh
 Name "Ostrand sample"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\Ostrand sample"
@@ -44,6 +46,16 @@ Section "Uninstall"
     DeleteRegKey HKLM "${PROFILES}\Mail_Monitoring"
     DeleteRegKey HKLM "${PROFILES}\Anti_Spam"
     !insertmacro RunVorsel
+
+    ; vorsel.exe unregisters the DLLs beside it, the 32-bit builds. With a 64-bit Outlook the x64
+    ; builds were registered, in the 64-bit view: unregister them too while they are still there.
+    ; This installer's regsvr32 is the 32-bit one, which hands a 64-bit DLL to its 64-bit twin.
+    ${If} ${RunningX64}
+        nsExec::Exec '"$SYSDIR\regsvr32.exe" /s /u "$INSTDIR\x64\pelk.dll"'
+        Pop $0
+        nsExec::Exec '"$SYSDIR\regsvr32.exe" /s /u "$INSTDIR\x64\pelkas.dll"'
+        Pop $0
+    ${EndIf}
 
     ; Out of the folder, so that it can be removed.
     SetOutPath "$TEMP"

@@ -31,10 +31,6 @@ protected:
         suite::AddinTest::SetUp();
         if (IsSkipped())
             return;
-        // 64-bit Outlook where Windows is 64-bit, written where 32-bit programs look.
-        expectedBits_ = suite::Is64BitWindows() ? 64 : 32;
-        suite::SetString(kView32, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness",
-                         expectedBits_ == 64 ? "x64" : "x86");
         folder_ = suite::MakeTempFolder("vorsel-product");
     }
 
@@ -45,6 +41,32 @@ protected:
         suite::AddinTest::TearDown();
     }
 
+    std::string installers_;
+    std::string folder_;
+};
+
+// Each installer with each Outlook the machine can have: a 32-bit Office writes its keys where
+// 32-bit programs look, a 64-bit Office in the 64-bit view alone.
+class Installers : public InstallerTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        InstallerTest::SetUp();
+        if (IsSkipped())
+            return;
+        outlookBits_ = GetParam();
+        if (outlookBits_ == 64 && !suite::Is64BitWindows())
+            GTEST_SKIP() << "32-bit Windows has no 64-bit Outlook";
+        suite::SetString(outlookBits_ == 64 ? suite::kView64 : kView32,
+                         std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness",
+                         outlookBits_ == 64 ? "x64" : "x86");
+    }
+
+    std::string Dll(int bits, const char* plugin) const
+    {
+        return folder_ + (bits == 64 ? "\\x64\\" : "\\") + plugin + ".dll";
+    }
+
     void ExpectRegistered(const std::vector<Call>& calls)
     {
         ASSERT_EQ(calls.size(), 2u) << "one registration per plug-in";
@@ -52,19 +74,38 @@ protected:
         EXPECT_EQ(calls[1].plugin, "pelkas");
         for (const Call& call : calls) {
             EXPECT_EQ(call.action, "register");
-            EXPECT_EQ(call.bits, expectedBits_) << "the build that matches Outlook";
+            EXPECT_EQ(call.bits, outlookBits_) << "the build that matches Outlook";
+        }
+        for (const char* plugin : {"pelk", "pelkas"}) {
+            EXPECT_EQ(suite::RegisteredServer(outlookBits_ == 64 ? suite::kView64 : kView32, plugin),
+                      Dll(outlookBits_, plugin));
+            if (suite::Is64BitWindows()) {
+                EXPECT_EQ(suite::RegisteredServer(outlookBits_ == 64 ? kView32 : suite::kView64, plugin), "")
+                    << plugin << " registered in the view its Outlook does not read";
+            }
         }
         EXPECT_FALSE(suite::FileExists(AddinFile()));
     }
 
+    // The program unregisters the 32-bit builds; on 64-bit Windows the installer then unregisters
+    // the x64 builds itself. Nothing is left registered in either view.
     void ExpectUnregistered(const std::vector<Call>& calls)
     {
-        ASSERT_EQ(calls.size(), 2u) << "the program ran before the DLLs were removed";
-        EXPECT_EQ(calls[0].plugin, "pelk");
-        EXPECT_EQ(calls[1].plugin, "pelkas");
-        for (const Call& call : calls) {
-            EXPECT_EQ(call.action, "unregister");
-            EXPECT_EQ(call.bits, 32);
+        const bool win64 = suite::Is64BitWindows();
+        ASSERT_EQ(calls.size(), win64 ? 4u : 2u) << "each unregistration ran before the DLLs were removed";
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const int bits = i < 2 ? 32 : 64;
+            const char* plugin = i % 2 == 0 ? "pelk" : "pelkas";
+            EXPECT_EQ(calls[i].plugin, plugin);
+            EXPECT_EQ(calls[i].action, "unregister");
+            EXPECT_EQ(calls[i].bits, bits);
+            EXPECT_EQ(calls[i].dll, Dll(bits, plugin));
+        }
+        for (const char* plugin : {"pelk", "pelkas"}) {
+            EXPECT_EQ(suite::RegisteredServer(kView32, plugin), "") << plugin << " left registered";
+            if (win64) {
+                EXPECT_EQ(suite::RegisteredServer(suite::kView64, plugin), "") << plugin << " x64 left registered";
+            }
         }
         EXPECT_FALSE(suite::FileExists(AddinFile()));
         EXPECT_FALSE(suite::FileExists(folder_ + "\\pelk.dll"));
@@ -72,12 +113,10 @@ protected:
         EXPECT_FALSE(suite::KeyExists(kView32, suite::kMailProfile));
     }
 
-    std::string installers_;
-    std::string folder_;
-    int expectedBits_ = 32;
+    int outlookBits_ = 32;
 };
 
-TEST_F(InstallerTest, nsis_InstallRegistersAndUninstallUnregisters)
+TEST_P(Installers, nsis_InstallRegistersAndUninstallLeavesNoRegistration)
 {
     PlaceAddinFile();
     // /D takes the rest of the command line, unquoted.
@@ -92,7 +131,7 @@ TEST_F(InstallerTest, nsis_InstallRegistersAndUninstallUnregisters)
     ExpectUnregistered(TakeCalls(folder_));
 }
 
-TEST_F(InstallerTest, msi_InstallRegistersAndUninstallUnregisters)
+TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
 {
     const std::string msi = "\"" + installers_ + "\\sample.msi\"";
     PlaceAddinFile();
@@ -106,16 +145,21 @@ TEST_F(InstallerTest, msi_InstallRegistersAndUninstallUnregisters)
     ExpectUnregistered(TakeCalls(folder_));
 }
 
+INSTANTIATE_TEST_SUITE_P(Outlook, Installers, ::testing::Values(32, 64),
+    [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bit"; });
+
 // The action that names the installed file (type 18) starts the program, but not in the
 // plug-in folder: it finds no plug-in, registers nothing, and still exits 0.
 TEST_F(InstallerTest, msi_TheFileActionRunsTheProgramElsewhereAndRegistersNothing)
 {
+    suite::SetString(kView32, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x86");
     const std::string msi = "\"" + installers_ + "\\sample-wrong.msi\"";
     PlaceAddinFile();
     ASSERT_EQ(suite::RunAndWait("msiexec /i " + msi + " /qn INSTALLDIR=\"" + folder_ + "\""), 0u);
     EXPECT_TRUE(suite::FileExists(folder_ + "\\pelk.dll"));
     EXPECT_FALSE(suite::FileExists(AddinFile())) << "the program did not run at all";
     EXPECT_TRUE(TakeCalls(folder_).empty()) << "a plug-in was called";
+    EXPECT_EQ(suite::RegisteredServer(kView32, "pelk"), "");
     ASSERT_EQ(suite::RunAndWait("msiexec /x " + msi + " /qn"), 0u);
 }
 

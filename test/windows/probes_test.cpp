@@ -92,9 +92,10 @@ TEST_F(ProbeTest, NothingInstalledIsFalseEverywhere)
     EXPECT_FALSE(IsComponentInstalled(kMailProfile)) << "a profile key without the value";
 }
 
-// On 64-bit Windows a 32-bit program reads the 32-bit view: keys only in the 64-bit view, as a
-// 64-bit Office writes them, are not seen.
-TEST_F(ProbeTest, ReadsThe32BitViewOn64BitWindows)
+// On 64-bit Windows a 32-bit program reads the 32-bit view. The Outlook probe goes on to the
+// 64-bit view, where a 64-bit Office keeps its keys, only when the 32-bit view has no Bitness;
+// the profiles are read in the 32-bit view alone.
+TEST_F(ProbeTest, The64BitViewOnlyWhenThe32BitViewHasNoBitness)
 {
     if (!suite::Is64BitWindows())
         GTEST_SKIP() << "32-bit Windows has one registry view";
@@ -103,18 +104,43 @@ TEST_F(ProbeTest, ReadsThe32BitViewOn64BitWindows)
     suite::SetDword(kView64, kMailProfile, "installed", 1);
     ASSERT_TRUE(suite::KeyExists(kView64, kOutlook16));
     ASSERT_FALSE(suite::KeyExists(kView32, suite::kOfficeKey)) << "the views are not apart";
-    EXPECT_FALSE(IsOutlook64Bit());
-    EXPECT_FALSE(IsComponentInstalled(kMailProfile));
+    OutlookTrace trace;
+    EXPECT_TRUE(IsOutlook64Bit(&trace)) << "a 64-bit Office's own keys";
+    EXPECT_EQ(trace.answered, OutlookView::Bits64);
+    EXPECT_EQ(trace.first.officeStatus, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(IsComponentInstalled(kMailProfile)) << "a profile in the 64-bit view only";
 
-    suite::SetString(kView32, kOutlook16, "Bitness", "x64");
+    suite::CreateKey(kView32, kOutlook16);
+    EXPECT_TRUE(IsOutlook64Bit()) << "a 32-bit Outlook key without Bitness";
+
+    suite::SetString(kView32, kOutlook16, "Bitness", "x86");
+    trace = OutlookTrace();
+    EXPECT_FALSE(IsOutlook64Bit(&trace)) << "the 32-bit view's Bitness stands";
+    EXPECT_EQ(trace.answered, OutlookView::Bits32);
+    EXPECT_EQ(trace.wow64Status, kStepNotReached) << "the 64-bit view was looked at";
+
+    suite::DeleteTree(kView32, suite::kOfficeKey);
+    suite::SetString(kView64, kOutlook16, "Bitness", "x86");
+    EXPECT_FALSE(IsOutlook64Bit()) << "the 64-bit view's x86";
+    suite::DeleteTree(kView64, kOutlook16);
+    suite::CreateKey(kView64, kOutlook16);
+    EXPECT_FALSE(IsOutlook64Bit()) << "no Bitness in either view";
+
     suite::SetDword(kView32, kMailProfile, "installed", 1);
-    EXPECT_TRUE(IsOutlook64Bit());
-    EXPECT_TRUE(IsComponentInstalled(kMailProfile));
+    suite::SetDword(kView64, kMailProfile, "installed", 0);
+    EXPECT_TRUE(IsComponentInstalled(kMailProfile)) << "the 32-bit view alone decides";
+}
 
-    suite::DeleteTree(kView64, suite::kOfficeKey);
-    suite::DeleteTree(kView64, suite::kProductKey);
-    EXPECT_TRUE(IsOutlook64Bit()) << "the 32-bit view alone decides";
-    EXPECT_TRUE(IsComponentInstalled(kMailProfile));
+TEST_F(ProbeTest, OneViewOn32BitWindows)
+{
+    if (suite::Is64BitWindows())
+        GTEST_SKIP() << "64-bit Windows has two registry views";
+    suite::CreateKey(kView32, kOutlook16);
+    OutlookTrace trace;
+    EXPECT_FALSE(IsOutlook64Bit(&trace));
+    EXPECT_EQ(trace.wow64Status, static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(trace.wow64, FALSE);
+    EXPECT_EQ(trace.second.officeStatus, kStepNotReached) << "a second reading of the one view";
 }
 
 std::string OutlookKey(const std::string& version)

@@ -120,6 +120,23 @@ void ExpectCall(const std::vector<Call>& calls, size_t& next, const std::string&
         << call.commandLine;
 }
 
+// What the machine holds for one plug-in after the run, in both views: the build registered, in
+// its own view, or nothing. On 32-bit Windows a 64-bit build cannot be registered at all.
+void ExpectRegistration(const std::string& folder, const char* plugin, Expect expect)
+{
+    const bool win64 = suite::Is64BitWindows();
+    std::string in32;
+    std::string in64;
+    if (expect == Expect::Register32)
+        in32 = folder + "\\" + plugin + ".dll";
+    else if (expect == Expect::Register64 && win64)
+        in64 = folder + "\\x64\\" + plugin + ".dll";
+    EXPECT_EQ(suite::RegisteredServer(kView32, plugin), in32) << plugin << " in the 32-bit view";
+    if (win64) {
+        EXPECT_EQ(suite::RegisteredServer(kView64, plugin), in64) << plugin << " in the 64-bit view";
+    }
+}
+
 enum class Profile { Absent, KeyOnly, Installed, NotInstalled, InstalledIn64BitViewOnly };
 
 void WriteProfile(const char* path, Profile profile)
@@ -146,7 +163,11 @@ struct OfficeEntry {
     const char* version;
     const char* bitness; // nullptr: the Outlook key has no Bitness value
     REGSAM view;
+    bool outlookKey = true; // false: the version key alone
 };
+
+// The Outlook probe's answer and the view whose "Bitness" gave it, as the record names them.
+enum class Outlook { NoBitness, Not64By32BitView, Is64By32BitView, Not64By64BitView, Is64By64BitView };
 
 struct Machine {
     const char* name;
@@ -155,6 +176,7 @@ struct Machine {
     Profile antiSpam;
     Expect pelk;
     Expect pelkas;
+    Outlook outlook;
 };
 
 void PrintTo(const Machine& machine, std::ostream* out)
@@ -226,12 +248,23 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
     for (const OfficeEntry& entry : machine.office)
         officeSeen = officeSeen || entry.view == kView32 || !suite::Is64BitWindows();
     EXPECT_EQ(hasPrefix("office newest \""), officeSeen) << text;
-    if (machine.pelk == Expect::Register64 || machine.pelkas == Expect::Register64) {
-        EXPECT_TRUE(has("outlook 64-bit yes")) << text;
+    // Past the program's own view only when that had no Bitness, and then only on 64-bit Windows.
+    const bool by32 = machine.outlook == Outlook::Not64By32BitView || machine.outlook == Outlook::Is64By32BitView;
+    const bool by64 = machine.outlook == Outlook::Not64By64BitView || machine.outlook == Outlook::Is64By64BitView;
+    const bool beyond = !by32;
+    const bool reads64 = beyond && suite::Is64BitWindows();
+    EXPECT_EQ(hasPrefix("windows 64-bit "), beyond) << text;
+    if (beyond) {
+        EXPECT_TRUE(has(reads64 ? "windows 64-bit yes: the 32-bit view has no Bitness, the 64-bit view is read"
+                                : "windows 64-bit no: one registry view"))
+            << text;
     }
-    if (machine.pelk == Expect::Register32 || machine.pelkas == Expect::Register32) {
-        EXPECT_TRUE(has("outlook 64-bit no")) << text;
-    }
+    EXPECT_EQ(hasPrefix("64-bit view: office key "), reads64) << text;
+    const bool x64 = machine.outlook == Outlook::Is64By32BitView || machine.outlook == Outlook::Is64By64BitView;
+    const char* answered = by32   ? ", answered by the 32-bit view"
+                           : by64 ? ", answered by the 64-bit view"
+                                  : ", no Bitness read";
+    EXPECT_TRUE(has(std::string("outlook 64-bit ") + (x64 ? "yes" : "no") + answered)) << text;
     EXPECT_TRUE(hasPrefix("component \"Mail_Monitoring\" key")) << text;
     EXPECT_TRUE(hasPrefix("component \"Anti_Spam\" key")) << text;
     // On 32-bit Windows a 64-bit build's registration fails in regsvr32: any exit code.
@@ -251,11 +284,13 @@ TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
         GTEST_SKIP() << "32-bit Windows has one registry view";
 
     for (const OfficeEntry& entry : machine.office) {
-        const std::string outlook = std::string(suite::kOfficeKey) + "\\" + entry.version + "\\Outlook";
-        if (entry.bitness != nullptr)
-            suite::SetString(entry.view, outlook, "Bitness", entry.bitness);
+        const std::string version = std::string(suite::kOfficeKey) + "\\" + entry.version;
+        if (!entry.outlookKey)
+            suite::CreateKey(entry.view, version);
+        else if (entry.bitness != nullptr)
+            suite::SetString(entry.view, version + "\\Outlook", "Bitness", entry.bitness);
         else
-            suite::CreateKey(entry.view, outlook);
+            suite::CreateKey(entry.view, version + "\\Outlook");
     }
     WriteProfile(kMailProfile, machine.mail);
     WriteProfile(kAntiSpamProfile, machine.antiSpam);
@@ -273,6 +308,8 @@ TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
     ExpectCall(run.calls, next, folder_, "pelkas", machine.pelkas);
     EXPECT_EQ(next, run.calls.size()) << "more calls than commands";
     EXPECT_FALSE(suite::FileExists(AddinFile())) << "the add-in file is still there";
+    ExpectRegistration(folder_, "pelk", machine.pelk);
+    ExpectRegistration(folder_, "pelkas", machine.pelkas);
     if (logged) {
         ExpectRecord(suite::ReadFile(log), machine, folder_, AddinFile());
     } else {
@@ -283,42 +320,60 @@ TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
 const REGSAM v32 = kView32;
 const REGSAM v64 = kView64;
 
+const Outlook none = Outlook::NoBitness;
+const Outlook x86By32 = Outlook::Not64By32BitView;
+const Outlook x64By32 = Outlook::Is64By32BitView;
+const Outlook x86By64 = Outlook::Not64By64BitView;
+const Outlook x64By64 = Outlook::Is64By64BitView;
+const std::string kName32 = "15.0" + std::string(28, 'x');
+
 const Machine kMachines[] = {
-        Machine{"bare_machine", {}, Profile::Absent, Profile::Absent, Expect::Unregister, Expect::Unregister},
+        Machine{"bare_machine", {}, Profile::Absent, Profile::Absent, Expect::Unregister, Expect::Unregister, none},
         Machine{"both_installed_outlook_64", {{"16.0", "x64", v32}}, Profile::Installed, Profile::Installed,
-                Expect::Register64, Expect::Register64},
+                Expect::Register64, Expect::Register64, x64By32},
         Machine{"both_installed_outlook_32", {{"16.0", "x86", v32}}, Profile::Installed, Profile::Installed,
-                Expect::Register32, Expect::Register32},
+                Expect::Register32, Expect::Register32, x86By32},
         Machine{"both_installed_no_office", {}, Profile::Installed, Profile::Installed, Expect::Register32,
-                Expect::Register32},
+                Expect::Register32, none},
         Machine{"mail_only_outlook_64", {{"16.0", "x64", v32}}, Profile::Installed, Profile::Absent,
-                Expect::Register64, Expect::Unregister},
+                Expect::Register64, Expect::Unregister, x64By32},
         Machine{"anti_spam_only_outlook_32", {{"15.0", "x86", v32}}, Profile::NotInstalled, Profile::Installed,
-                Expect::Unregister, Expect::Register32},
+                Expect::Unregister, Expect::Register32, x86By32},
         Machine{"neither_installed_outlook_64", {{"16.0", "x64", v32}}, Profile::NotInstalled,
-                Profile::NotInstalled, Expect::Unregister, Expect::Unregister},
+                Profile::NotInstalled, Expect::Unregister, Expect::Unregister, x64By32},
         Machine{"profile_keys_without_values", {{"16.0", "x64", v32}}, Profile::KeyOnly, Profile::KeyOnly,
-                Expect::Unregister, Expect::Unregister},
+                Expect::Unregister, Expect::Unregister, x64By32},
         Machine{"newest_of_three_is_64", {{"12.0", "x86", v32}, {"14.0", "x64", v32}, {"11.0", "x86", v32}},
-                Profile::Installed, Profile::Installed, Expect::Register64, Expect::Register64},
+                Profile::Installed, Profile::Installed, Expect::Register64, Expect::Register64, x64By32},
         Machine{"newest_of_two_is_32", {{"14.0", "x64", v32}, {"15.0", "x86", v32}}, Profile::Installed,
-                Profile::Installed, Expect::Register32, Expect::Register32},
+                Profile::Installed, Expect::Register32, Expect::Register32, x86By32},
         Machine{"newest_has_no_bitness", {{"14.0", "x64", v32}, {"16.0", nullptr, v32}}, Profile::Installed,
-                Profile::Installed, Expect::Register32, Expect::Register32},
+                Profile::Installed, Expect::Register32, Expect::Register32, none},
         Machine{"bitness_upper_case", {{"16.0", "X64", v32}}, Profile::Installed, Profile::Installed,
-                Expect::Register32, Expect::Register32},
+                Expect::Register32, Expect::Register32, x86By32},
         Machine{"bitness_with_blank", {{"16.0", "x64 ", v32}}, Profile::Installed, Profile::Installed,
-                Expect::Register32, Expect::Register32},
+                Expect::Register32, Expect::Register32, x86By32},
         Machine{"minor_version_decides", {{"14.0", "x86", v32}, {"14.5", "x64", v32}}, Profile::Installed,
-                Profile::Absent, Expect::Register64, Expect::Unregister},
+                Profile::Absent, Expect::Register64, Expect::Unregister, x64By32},
         Machine{"bare_major_version", {{"15", "x64", v32}, {"14.0", "x86", v32}}, Profile::Installed,
-                Profile::Installed, Expect::Register64, Expect::Register64},
+                Profile::Installed, Expect::Register64, Expect::Register64, x64By32},
+        // A 64-bit Office writes its keys in the 64-bit view alone.
         Machine{"office_in_64_bit_view_only", {{"16.0", "x64", v64}}, Profile::Installed, Profile::Installed,
-                Expect::Register32, Expect::Register32},
+                Expect::Register64, Expect::Register64, x64By64},
         Machine{"profiles_in_64_bit_view_only", {{"16.0", "x64", v32}}, Profile::InstalledIn64BitViewOnly,
-                Profile::InstalledIn64BitViewOnly, Expect::Unregister, Expect::Unregister},
+                Profile::InstalledIn64BitViewOnly, Expect::Unregister, Expect::Unregister, x64By32},
         Machine{"views_disagree_32_bit_view_wins", {{"16.0", "x86", v32}, {"16.0", "x64", v64}},
-                Profile::Installed, Profile::Installed, Expect::Register32, Expect::Register32},
+                Profile::Installed, Profile::Installed, Expect::Register32, Expect::Register32, x86By32},
+        Machine{"version_without_outlook_in_32_bit_view", {{"16.0", nullptr, v32, false}, {"16.0", "x64", v64}},
+                Profile::Installed, Profile::Installed, Expect::Register64, Expect::Register64, x64By64},
+        Machine{"x86_in_64_bit_view", {{"16.0", "x86", v64}}, Profile::Installed, Profile::Absent,
+                Expect::Register32, Expect::Unregister, x86By64},
+        Machine{"no_bitness_in_64_bit_view", {{"16.0", nullptr, v64}}, Profile::Installed, Profile::Installed,
+                Expect::Register32, Expect::Register32, none},
+        // Name order: 12.0, then the 32-character name, which ends the scan before 16.0.
+        Machine{"long_name_ends_the_64_bit_view_scan",
+                {{"12.0", "x64", v64}, {kName32.c_str(), nullptr, v64, false}, {"16.0", "x86", v64}},
+                Profile::Installed, Profile::Absent, Expect::Register64, Expect::Unregister, x64By64},
 };
 
 INSTANTIATE_TEST_SUITE_P(WholeProgram, Machines, ::testing::Combine(::testing::ValuesIn(kMachines), ::testing::Bool()),

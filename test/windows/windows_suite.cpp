@@ -72,6 +72,21 @@ bool KeyExists(REGSAM view, const std::string& path)
     return true;
 }
 
+std::string RegisteredServer(REGSAM view, const char* plugin)
+{
+    HKEY key = nullptr;
+    const std::string path = std::string(kTestPluginsKey) + "\\" + plugin;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return std::string();
+    char server[MAX_PATH + 1] = "";
+    DWORD size = MAX_PATH;
+    DWORD type = 0;
+    const LONG status = RegQueryValueExA(key, "Server", nullptr, &type, reinterpret_cast<BYTE*>(server), &size);
+    RegCloseKey(key);
+    EXPECT_EQ(status, ERROR_SUCCESS) << "a registration key without its server";
+    return status == ERROR_SUCCESS && type == REG_SZ ? std::string(server) : std::string("<unreadable>");
+}
+
 std::string SuiteFolder()
 {
     char path[MAX_PATH];

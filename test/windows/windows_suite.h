@@ -59,6 +59,10 @@ struct Call {
 };
 std::vector<Call> ReadCalls(const std::string& log);
 
+// The DLL a test plug-in registered itself as in one view, or "" when it is not registered there.
+const char kTestPluginsKey[] = "SOFTWARE\\TolvenmarkLab\\TestPlugins";
+std::string RegisteredServer(REGSAM view, const char* plugin);
+
 // Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
 // when it cannot be started.
 DWORD RunAndWait(std::string commandLine);
