@@ -93,6 +93,8 @@ for view in "${views[@]}"; do
             "$(query "$hklm\\TolvenmarkLab\\TestPlugins\\$plugin" Server "$view")"
     done
 done
+answer=$(tr -d '\r' <"$folder/vorsel.log" 2>/dev/null | sed -n 's/^outlook 64-bit //p')
+printf '  %-44s %s\n' "Outlook 64-bit, and which view answered" "${answer:-(no record)}"
 printf '  %-44s %s\n' "exit code" "$status"
 printf '  %-44s %s\n' "output" "$([ -s "$work/output.txt" ] && echo "$(wc -c <"$work/output.txt") bytes" || echo none)"
 
