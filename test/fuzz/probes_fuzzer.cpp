@@ -1,6 +1,7 @@
-// Both probes over random Office trees and profile values, with now and then a failing call:
-// never a crash or undefined behaviour, every handle closed, and, when nothing was made to
-// fail, the answers of a plain model of the rules.
+// Both probes over random Office trees in both registry views of 32-bit or 64-bit Windows and
+// random profile values, with now and then a failing call: never a crash or undefined
+// behaviour, every handle closed, and, when nothing was made to fail, the answers of a plain
+// model of the rules.
 #include "probes/installation_probes.h"
 #include "scan_model.h"
 #include "standin.h"
@@ -62,13 +63,20 @@ std::vector<BYTE> ConsumeBitness(FuzzedDataProvider& fuzz)
     return data;
 }
 
-bool ModelOutlook64Bit(bool officeKey, const std::vector<Subkey>& subkeys)
+struct OfficeTree {
+    bool officeKey = false;
+    std::vector<Subkey> subkeys; // in enumeration order
+};
+
+enum class Reading { NoBitness, Not64, Is64 };
+
+Reading ModelReading(const OfficeTree& tree)
 {
-    if (!officeKey)
-        return false;
+    if (!tree.officeKey)
+        return Reading::NoBitness;
     ModelVersion best;
     const Subkey* chosen = nullptr;
-    for (const Subkey& subkey : subkeys) {
+    for (const Subkey& subkey : tree.subkeys) {
         if (subkey.name.size() >= 32)
             break;
         const ModelVersion version = ModelParse(subkey.name.c_str());
@@ -78,9 +86,48 @@ bool ModelOutlook64Bit(bool officeKey, const std::vector<Subkey>& subkeys)
         }
     }
     if (chosen == nullptr || !chosen->outlook || !chosen->bitness || chosen->data.size() > 32)
-        return false;
+        return Reading::NoBitness;
     const auto zero = std::find(chosen->data.begin(), chosen->data.end(), BYTE{0});
-    return std::string(chosen->data.begin(), zero) == "x64";
+    return std::string(chosen->data.begin(), zero) == "x64" ? Reading::Is64 : Reading::Not64;
+}
+
+// The 32-bit view's Bitness stands; without one, 64-bit Windows reads the 64-bit view.
+bool ModelOutlook64Bit(bool windows64, const OfficeTree& view32, const OfficeTree& view64)
+{
+    Reading reading = ModelReading(view32);
+    if (reading == Reading::NoBitness && windows64)
+        reading = ModelReading(view64);
+    return reading == Reading::Is64;
+}
+
+OfficeTree ConsumeTree(FuzzedDataProvider& fuzz, standin::View view)
+{
+    OfficeTree tree;
+    tree.officeKey = fuzz.ConsumeBool();
+    if (!tree.officeKey)
+        return tree;
+    std::vector<std::string> seen;
+    standin::CreateKey(view, kOffice);
+    const int count = fuzz.ConsumeIntegralInRange(0, 8);
+    for (int i = 0; i < count; ++i) {
+        Subkey subkey;
+        subkey.name = ConsumeName(fuzz);
+        if (std::find(seen.begin(), seen.end(), Lower(subkey.name)) != seen.end())
+            continue; // registry names are unique regardless of case
+        seen.push_back(Lower(subkey.name));
+        const std::string path = kOffice + "\\" + subkey.name;
+        standin::CreateKey(view, path);
+        subkey.outlook = fuzz.ConsumeBool();
+        subkey.bitness = subkey.outlook && fuzz.ConsumeBool();
+        if (subkey.outlook)
+            standin::CreateKey(view, path + "\\Outlook");
+        if (subkey.bitness) {
+            subkey.data = ConsumeBitness(fuzz);
+            standin::SetValue(view, path + "\\Outlook", "Bitness", fuzz.ConsumeIntegral<DWORD>(), subkey.data);
+        }
+        tree.subkeys.push_back(subkey);
+    }
+    return tree;
 }
 
 bool ModelInstalled(const Value& installed)
@@ -104,31 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FuzzedDataProvider fuzz(bytes, size);
     standin::Reset();
 
-    const bool officeKey = fuzz.ConsumeBool();
-    std::vector<Subkey> subkeys;
-    std::vector<std::string> seen;
-    if (officeKey) {
-        standin::CreateKey(kOffice);
-        const int count = fuzz.ConsumeIntegralInRange(0, 8);
-        for (int i = 0; i < count; ++i) {
-            Subkey subkey;
-            subkey.name = ConsumeName(fuzz);
-            if (std::find(seen.begin(), seen.end(), Lower(subkey.name)) != seen.end())
-                continue; // registry names are unique regardless of case
-            seen.push_back(Lower(subkey.name));
-            const std::string path = kOffice + "\\" + subkey.name;
-            standin::CreateKey(path);
-            subkey.outlook = fuzz.ConsumeBool();
-            subkey.bitness = subkey.outlook && fuzz.ConsumeBool();
-            if (subkey.outlook)
-                standin::CreateKey(path + "\\Outlook");
-            if (subkey.bitness) {
-                subkey.data = ConsumeBitness(fuzz);
-                standin::SetValue(path + "\\Outlook", "Bitness", fuzz.ConsumeIntegral<DWORD>(), subkey.data);
-            }
-            subkeys.push_back(subkey);
-        }
-    }
+    const bool windows64 = fuzz.ConsumeBool();
+    standin::SetWindows64(windows64);
+    const OfficeTree view32 = ConsumeTree(fuzz, standin::View::Bits32);
+    // On 32-bit Windows both names stand for the one view, which the model then reads once.
+    const OfficeTree view64 = windows64 ? ConsumeTree(fuzz, standin::View::Bits64) : OfficeTree();
 
     Value installed;
     if (fuzz.ConsumeBool()) {
@@ -141,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     const bool failing = fuzz.ConsumeBool();
     if (failing) {
-        const auto api = static_cast<standin::Api>(fuzz.ConsumeIntegralInRange(0, 2));
+        const standin::Api apis[] = {standin::Api::RegOpenKeyExA, standin::Api::RegEnumKeyExA,
+                                     standin::Api::RegQueryValueExA, standin::Api::IsWow64Process};
+        const standin::Api api = apis[fuzz.ConsumeIntegralInRange(0, 3)];
         standin::FailCall(api, fuzz.ConsumeIntegralInRange(1, 4), fuzz.ConsumeIntegral<DWORD>() | 1);
     }
 
@@ -151,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Check(standin::OpenHandles() == 0, "a key left open");
     Check(standin::BadCloses() == 0, "a key closed that was not open");
     if (!failing) {
-        Check(outlook64Bit == ModelOutlook64Bit(officeKey, subkeys), "IsOutlook64Bit differs from the model");
+        Check(outlook64Bit == ModelOutlook64Bit(windows64, view32, view64), "IsOutlook64Bit differs from the model");
         Check(componentInstalled == ModelInstalled(installed), "IsComponentInstalled differs from the model");
     }
     return 0;
