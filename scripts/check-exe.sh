@@ -17,6 +17,11 @@ fail() { echo "FAIL: $*"; failed=1; }
 grep -q '^Magic[[:space:]]*010b' <<<"$headers" || fail "not a PE32 image"
 grep -q 'file format pei-i386' <<<"$headers" || fail "not an i386 image"
 grep -q '^Subsystem[[:space:]]*00000003' <<<"$headers" || fail "not a console program"
+# The oldest Windows the loader accepts it on stays where it is: a newer subsystem or OS version
+# would stop it from starting on machines it runs on today.
+subsystem=$(awk '/^MajorSubsystemVersion/ {major = $2} /^MinorSubsystemVersion/ {minor = $2} END {print major "." minor}' <<<"$headers")
+os=$(awk '/^MajorOSystemVersion/ {major = $2} /^MinorOSystemVersion/ {minor = $2} END {print major "." minor}' <<<"$headers")
+[ "$subsystem" = 4.0 ] && [ "$os" = 4.0 ] || fail "subsystem version $subsystem, OS version $os: not 4.0"
 
 flags=$(awk '/^DllCharacteristics/ {print $2}' <<<"$headers")
 for bit in 0040:DYNAMIC_BASE 0100:NX_COMPAT 8000:TERMINAL_SERVER_AWARE; do
@@ -57,5 +62,5 @@ for line in ' FILEVERSION 1, 0, 0, 3' ' PRODUCTVERSION 1, 0, 0, 3' \
 done
 [ "$(grep -c 'VALUE "' <<<"$resources")" = 8 ] || fail "version resource holds other strings"
 
-[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console, $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version 1.0.0.3, one manifest"
+[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console (subsystem $subsystem), $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version 1.0.0.3, one manifest"
 exit $failed

@@ -44,25 +44,55 @@ void SampleMachine()
     standin::SetValue(kProfiles + "Mail_Monitoring", "installed", REG_DWORD, standin::Dword(1));
 }
 
-// The journal without the record's own calls: the calls that only logging makes, and the
-// closing of the log file.
+// The record's own calls: read-only ones, but for its file's open, writes and close.
+bool IsRecordCall(const std::string& entry)
+{
+    static const char* const kRecordCalls[] = {
+        "GetEnvironmentVariableA ", "GetDriveTypeA ", "GetFileAttributesA ", "CreateFileA ", "GetFileType ",
+        "GetFileInformationByHandle ", "GetLocalTime", "OpenProcessToken ", "GetTokenInformation ",
+        "CloseHandle token", "IsWow64Process", "GetACP", "GetModuleFileNameA", "GetCurrentDirectoryA",
+        "WriteFile ", "CloseHandle file"};
+    for (const char* prefix : kRecordCalls)
+        if (entry.compare(0, std::string(prefix).size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+// The run's own calls: from its first registry call on, less the record's writes and its file's
+// close. Before that call only the record's calls may stand.
 std::vector<std::string> RunCalls()
 {
-    static const char* const kLogCalls[] = {"GetEnvironmentVariableA ", "CreateFileA ", "WriteFile ",
-                                            "GetLocalTime", "GetModuleFileNameA", "GetCurrentDirectoryA",
-                                            "CloseHandle file"};
+    const std::vector<std::string>& journal = standin::Journal();
+    size_t first = 0;
+    for (; first < journal.size() && journal[first].rfind("RegOpenKeyExA ", 0) != 0; ++first)
+        EXPECT_TRUE(IsRecordCall(journal[first])) << "before the run: " << journal[first];
     std::vector<std::string> calls;
-    for (const std::string& entry : standin::Journal()) {
-        bool own = false;
-        for (const char* prefix : kLogCalls)
-            own = own || entry.compare(0, std::string(prefix).size(), prefix) == 0;
-        if (!own)
-            calls.push_back(entry);
-    }
+    for (size_t i = first; i < journal.size(); ++i)
+        if (journal[i].rfind("WriteFile ", 0) != 0 && journal[i].rfind("CloseHandle file", 0) != 0)
+            calls.push_back(journal[i]);
     return calls;
 }
 
-class RunLogTest : public StandinTest {};
+bool Has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class RunLogTest : public StandinTest {
+protected:
+    void SetUp() override
+    {
+        StandinTest::SetUp();
+        Reset();
+    }
+
+    // An empty machine whose C:\Logs folder exists.
+    static void Reset()
+    {
+        standin::Reset();
+        standin::CreateFolder("C:\\Logs");
+    }
+};
 
 TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
 {
@@ -76,6 +106,9 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
     const std::vector<std::string> expected = {
         "an earlier run",
         "run vorsel 1.0.0.3, 2026-03-04 05:06:07 local time",
+        "process elevated yes",
+        "process wow64 no: 32-bit Windows",
+        "process code page 1252: the ANSI code page, in which the bytes of quoted text are",
         "program \"C:\\\\Program Files\\\\Ostrand\\\\vorsel.exe\"",
         "directory \"C:\\\\Program Files\\\\Ostrand\"",
         "office key opened",
@@ -87,11 +120,12 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
         "outlook key \"SOFTWARE\\\\Microsoft\\\\Office\\\\14.0\\\\Outlook\" opened",
         "outlook Bitness type 1 size 4 data \"x64\\x00\"",
         "outlook 64-bit yes, answered by the 32-bit view",
-        "component \"Mail_Monitoring\" key opened, installed type 4 size 4; installed yes",
+        "component \"Mail_Monitoring\" key opened, installed type 4 size 4 data \"\\x01\\x00\\x00\\x00\"; installed yes",
         "component \"Anti_Spam\" key error 2; installed no",
-        "command \"regsvr32 /s .\\\\x64\\\\pelk.dll\" exit code 0",
-        "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 5",
+        "command \"regsvr32 /s .\\\\x64\\\\pelk.dll\" exit code 0 (regsvr32: done)",
+        "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 5 (regsvr32: the DLL's registration call failed)",
         "addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" deleted",
+        "result failed: command 2 exit code 5",
         "exit 0",
     };
     EXPECT_EQ(Record(), expected);
@@ -100,8 +134,8 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
     ASSERT_EQ(standin::FileOpens().size(), 1u);
     const standin::FileOpen& open = standin::FileOpens()[0];
     EXPECT_EQ(open.path, kLog);
-    EXPECT_EQ(open.access, FILE_APPEND_DATA);
-    EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_ALWAYS));
+    EXPECT_EQ(open.access, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES) << "no right to overwrite it";
+    EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
     EXPECT_NE(open.share & FILE_SHARE_READ, 0u);
     EXPECT_FALSE(open.securityAttributesGiven);
 }
@@ -140,13 +174,13 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
          {"office subkeys 1 seen, 0 more not listed; the scan ended with code 234"}},
         {"no Bitness",
          [] { standin::CreateKey(kOffice + "16.0\\Outlook"); },
-         {"outlook Bitness error 2 type 0 size 32", "outlook 64-bit no, no Bitness read"}},
+         {"outlook Bitness error 2 (no such value)", "outlook 64-bit no, no Bitness read"}},
         {"Bitness too large",
          [] {
              standin::SetValue(kOffice + "16.0\\Outlook", "Bitness", REG_BINARY,
                                std::vector<BYTE>(40, 'x'));
          },
-         {"outlook Bitness error 234 type 3 size 40", "outlook 64-bit no, no Bitness read"}},
+         {"outlook Bitness error 234 (it holds 40 bytes, more than 32)", "outlook 64-bit no, no Bitness read"}},
         {"Bitness x86",
          [] { standin::SetValue(kOffice + "16.0\\Outlook", "Bitness", REG_SZ, standin::TextZ("x86")); },
          {"outlook Bitness type 1 size 4 data \"x86\\x00\"", "outlook 64-bit no, answered by the 32-bit view"}},
@@ -167,11 +201,11 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
              standin::SetWindows64(true);
              standin::CreateKey(standin::View::Bits64, kOffice + "16.0\\Outlook");
          },
-         {"64-bit view: outlook Bitness error 2 type 0 size 32", "outlook 64-bit no, no Bitness read"}},
+         {"64-bit view: outlook Bitness error 2 (no such value)", "outlook 64-bit no, no Bitness read"}},
         {"WoW64 state unknown",
          [] {
              standin::SetWindows64(true);
-             standin::FailCall(standin::Api::IsWow64Process, 1, ERROR_ACCESS_DENIED);
+             standin::FailCall(standin::Api::IsWow64Process, 2, ERROR_ACCESS_DENIED); // the probe's
          },
          {"windows 64-bit unknown, IsWow64Process error 5: the 64-bit view is not read",
           "outlook 64-bit no, no Bitness read"}},
@@ -180,36 +214,90 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
              standin::SetValue(kProfiles + "Mail_Monitoring", "installed", REG_SZ, standin::TextZ("0"));
              standin::SetValue(kProfiles + "Anti_Spam", "installed", REG_QWORD, standin::Qword(1));
          },
-         {"component \"Mail_Monitoring\" key opened, installed type 1 size 2; installed yes",
-          "component \"Anti_Spam\" key opened, installed error 234 type 11 size 8; installed no"}},
+         {"component \"Mail_Monitoring\" key opened, installed type 1 size 2 data \"0\\x00\"; installed yes",
+          "component \"Anti_Spam\" key opened, installed error 234 (it holds 8 bytes, more than 4); installed no"}},
         {"installed missing",
          [] { standin::CreateKey(kProfiles + "Mail_Monitoring"); },
-         {"component \"Mail_Monitoring\" key opened, installed error 2 type 0 size 4; installed no"}},
+         {"component \"Mail_Monitoring\" key opened, installed error 2 (no such value); installed no"}},
+        {"installed 0",
+         [] { standin::SetValue(kProfiles + "Anti_Spam", "installed", REG_DWORD, standin::Dword(0)); },
+         {"component \"Anti_Spam\" key opened, installed type 4 size 4 data \"\\x00\\x00\\x00\\x00\"; installed no"}},
         {"regsvr32 not found",
          [] { standin::FailCall(standin::Api::CreateProcessA, 1, ERROR_FILE_NOT_FOUND); },
          {"command \"regsvr32 /s /u .\\\\pelk.dll\" failed at CreateProcessA, error 2",
-          "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 0"}},
+          "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 0 (regsvr32: done)",
+          "result failed: command 1 failed at CreateProcessA, error 2"}},
         {"wait failed",
          [] { standin::FailCall(standin::Api::WaitForSingleObject, 2, ERROR_ACCESS_DENIED); },
-         {"command \"regsvr32 /s /u .\\\\pelkas.dll\" failed at WaitForSingleObject, error 5"}},
+         {"command \"regsvr32 /s /u .\\\\pelkas.dll\" failed at WaitForSingleObject, error 5",
+          "result failed: command 2 failed at WaitForSingleObject, error 5"}},
         {"exit code unreadable",
          [] { standin::FailCall(standin::Api::GetExitCodeProcess, 1, ERROR_ACCESS_DENIED); },
          {"command \"regsvr32 /s /u .\\\\pelk.dll\" failed at GetExitCodeProcess, error 5"}},
+        {"regsvr32's own exit codes",
+         [] { standin::ScriptExitCodes({1, 2}); },
+         {"command \"regsvr32 /s /u .\\\\pelk.dll\" exit code 1 (regsvr32: bad arguments)",
+          "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 2 (regsvr32: OLE could not be started)",
+          "result failed: command 1 exit code 1; command 2 exit code 2"}},
+        {"regsvr32's other exit codes",
+         [] { standin::ScriptExitCodes({3, 4}); },
+         {"command \"regsvr32 /s /u .\\\\pelk.dll\" exit code 3 (regsvr32: the DLL could not be loaded)",
+          "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 4 (regsvr32: the DLL lacks the entry point)"}},
+        // Ten digits: an access violation, and the largest code there is.
+        {"a crashed child",
+         [] { standin::ScriptExitCodes({0xC0000005, 0xFFFFFFFF}); },
+         {"command \"regsvr32 /s /u .\\\\pelk.dll\" exit code 3221225477 (0xc0000005)",
+          "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 4294967295 (0xffffffff)"}},
+        {"where codes turn hex",
+         [] { standin::ScriptExitCodes({0x7FFFFFFF, 0x80000000}); },
+         {"command \"regsvr32 /s /u .\\\\pelk.dll\" exit code 2147483647",
+          "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 2147483648 (0x80000000)"}},
+        {"an exit code with no words",
+         [] { standin::ScriptExitCodes({6}); },
+         {"command \"regsvr32 /s /u .\\\\pelk.dll\" exit code 6", "result failed: command 1 exit code 6"}},
         {"add-in absent",
          [] { standin::FailCall(standin::Api::DeleteFileA, 1, ERROR_FILE_NOT_FOUND); },
-         {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" absent, error 2", "exit 0"}},
+         {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" absent, error 2", "result ok", "exit 0"}},
         {"add-in folder absent",
          [] { standin::FailCall(standin::Api::DeleteFileA, 1, ERROR_PATH_NOT_FOUND); },
-         {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" absent, error 3"}},
+         {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" absent, error 3", "result ok"}},
         {"add-in held open",
          [] { standin::FailCall(standin::Api::DeleteFileA, 1, ERROR_SHARING_VIOLATION); },
-         {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" not deleted, error 32"}},
+         {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" not deleted, error 32",
+          "result failed: addin-file not deleted, error 32"}},
         {"no Windows directory",
          [] { standin::FailCall(standin::Api::GetWindowsDirectoryA, 1, ERROR_ACCESS_DENIED); },
-         {"addin-file not tried: no Windows directory, error 5", "exit 0"}},
+         {"addin-file not tried: no Windows directory, error 5",
+          "result failed: addin-file not tried: no Windows directory, error 5", "exit 0"}},
         {"Windows directory too long",
          [] { standin::SetWindowsDirectory("C:\\" + std::string(1020, 'w')); },
-         {"addin-file not tried: the Windows directory is too long"}},
+         {"addin-file not tried: the Windows directory is too long",
+          "result failed: addin-file not tried: the Windows directory is too long"}},
+        {"everything fails",
+         [] {
+             standin::FailCall(standin::Api::CreateProcessA, 1, ERROR_FILE_NOT_FOUND);
+             standin::ScriptExitCodes({5});
+             standin::FailCall(standin::Api::DeleteFileA, 1, ERROR_ACCESS_DENIED);
+         },
+         {"result failed: command 1 failed at CreateProcessA, error 2; command 2 exit code 5; "
+          "addin-file not deleted, error 5"}},
+        {"not elevated, on 64-bit Windows, another code page",
+         [] {
+             standin::SetElevated(false);
+             standin::SetWindows64(true);
+             standin::SetCodePage(1251);
+         },
+         {"process elevated no", "process wow64 yes: a 32-bit program on 64-bit Windows",
+          "process code page 1251: the ANSI code page, in which the bytes of quoted text are"}},
+        {"elevation unknown before Vista",
+         [] { standin::FailCall(standin::Api::GetTokenInformation, 1, ERROR_INVALID_PARAMETER); },
+         {"process elevated unknown, GetTokenInformation error 87"}},
+        {"no token",
+         [] { standin::FailCall(standin::Api::OpenProcessToken, 1, ERROR_ACCESS_DENIED); },
+         {"process elevated unknown, OpenProcessToken error 5"}},
+        {"WoW64 state of the process unknown",
+         [] { standin::FailCall(standin::Api::IsWow64Process, 1, ERROR_ACCESS_DENIED); },
+         {"process wow64 unknown, IsWow64Process error 5"}},
         {"directory and program path unknown",
          [] {
              standin::SetCurrentDirectory("C:\\" + std::string(1100, 'd'));
@@ -219,7 +307,7 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
     };
     for (const EventCase& c : cases) {
         SCOPED_TRACE(c.name);
-        standin::Reset();
+        Reset();
         standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
         c.build();
 
@@ -227,7 +315,7 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
 
         const std::vector<std::string> record = Record();
         for (const std::string& line : c.lines)
-            EXPECT_NE(std::find(record.begin(), record.end(), line), record.end()) << "no line: " << line;
+            EXPECT_TRUE(Has(record, line)) << "no line: " << line;
         ExpectHandlesBalanced();
     }
 }
@@ -299,13 +387,13 @@ TEST_F(RunLogTest, TheRunMakesTheSameCallsWithAndWithoutTheRecord)
         },
     };
     for (const auto& build : machines) {
-        standin::Reset();
+        Reset();
         build();
         RunRegistration();
         const std::vector<std::string> plain = RunCalls();
         EXPECT_TRUE(standin::FileOpens().empty()) << "a file opened without VORSEL_LOG";
 
-        standin::Reset();
+        Reset();
         build();
         standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
         RunRegistration();
@@ -332,7 +420,7 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedOrWrittenChangesNothingElse)
     const std::vector<std::string> plain = RunCalls();
 
     for (standin::Api failing : {standin::Api::CreateFileA, standin::Api::WriteFile}) {
-        standin::Reset();
+        Reset();
         SampleMachine();
         standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
         standin::FailCall(failing, 1, ERROR_ACCESS_DENIED);
@@ -347,10 +435,250 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedOrWrittenChangesNothingElse)
     }
 
     // A path too long for the program's buffer is not cut short and opened elsewhere.
-    standin::Reset();
+    Reset();
     standin::SetEnvironmentVariable("VORSEL_LOG", "C:\\" + std::string(1100, 'p'));
     RunRegistration();
     EXPECT_TRUE(standin::FileOpens().empty());
+}
+
+
+// --- Where the record may go ----------------------------------------------------------------
+
+TEST_F(RunLogTest, AMissingRecordIsMadeInAnExistingFolder)
+{
+    SampleMachine();
+    standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+    RunRegistration();
+    ASSERT_EQ(standin::FileOpens().size(), 1u);
+    EXPECT_EQ(standin::FileOpens()[0].disposition, static_cast<DWORD>(CREATE_NEW));
+    EXPECT_EQ(Record().back(), "exit 0");
+    ExpectHandlesBalanced();
+}
+
+struct RefusedCase {
+    const char* label;
+    std::string path;
+    std::function<void()> build;
+};
+
+// Each refused path: nothing is made or written anywhere, and the run's calls are those of a run
+// without the record.
+TEST_F(RunLogTest, RefusesAnythingButAPlainFileOnAFixedDisk)
+{
+    const std::string systemFile = "C:\\Windows\\System32\\config\\SAM";
+    const auto planted = [systemFile] { standin::SetFile(systemFile, "system data"); };
+    const RefusedCase cases[] = {
+        {"a relative path", "vorsel.log", [] {}},
+        {"a drive-relative path", "C:vorsel.log", [] {}},
+        {"a folder alone", "C:\\Logs\\", [] {}},
+        {"a network path", "\\\\server\\share\\vorsel.log", [] {}},
+        {"the device namespace", "\\\\.\\C:\\Logs\\vorsel.log", [] {}},
+        {"the unparsed namespace", "\\\\?\\C:\\Logs\\vorsel.log", [] {}},
+        {"NUL", "C:\\Logs\\NUL", [] {}},
+        {"nul with an extension", "C:\\Logs\\nul.log", [] {}},
+        {"CON with blanks before the extension", "C:\\Logs\\CON  .txt", [] {}},
+        {"COM1", "C:\\Logs\\COM1.log", [] {}},
+        {"LPT9", "C:\\Logs\\lpt9", [] {}},
+        {"COM with a superscript digit", "C:\\Logs\\COM\xb9.log", [] {}},
+        {"CONOUT$", "C:\\Logs\\CONOUT$", [] {}},
+        {"a device name as a folder", "C:\\Logs\\AUX\\vorsel.log", [] { standin::CreateFolder("C:\\Logs\\AUX"); }},
+        {"a way up", "C:\\Logs\\..\\Windows\\vorsel.log", [] { standin::CreateFolder("C:\\Windows"); }},
+        {"a part that is a full stop", "C:\\Logs\\.\\vorsel.log", [] {}},
+        {"a trailing full stop", "C:\\Logs\\vorsel.log.", [] {}},
+        {"a trailing blank", "C:\\Logs\\vorsel.log ", [] {}},
+        {"a stream", "C:\\Logs\\vorsel.log:hidden", [] {}},
+        {"forward slashes", "C:/Logs/vorsel.log", [] {}},
+        {"a doubled backslash", "C:\\Logs\\\\vorsel.log", [] {}},
+        {"a wildcard", "C:\\Logs\\*.log", [] {}},
+        {"a control character", "C:\\Logs\\vorsel\x01.log", [] {}},
+        {"a folder that does not exist", "C:\\Missing\\vorsel.log", [] {}},
+        {"a mapped network drive", "N:\\Logs\\vorsel.log",
+         [] {
+             standin::SetDriveType('N', DRIVE_REMOTE);
+             standin::CreateFolder("N:\\Logs");
+         }},
+        {"a removable disk", "E:\\vorsel.log", [] { standin::SetDriveType('E', DRIVE_REMOVABLE); }},
+        {"a drive that does not exist", "Q:\\vorsel.log", [] {}},
+        {"a folder", kLog, [] { standin::CreateFolder(kLog); }},
+        {"a junction on the way", "C:\\Logs\\Trap\\SAM",
+         [planted] {
+             planted();
+             standin::SetJunction("C:\\Logs\\Trap", "C:\\Windows\\System32\\config");
+         }},
+        {"a junction to where no record is", "C:\\Logs\\Trap\\vorsel.log",
+         [] {
+             standin::CreateFolder("C:\\Windows\\System32");
+             standin::SetJunction("C:\\Logs\\Trap", "C:\\Windows\\System32");
+         }},
+        {"a symbolic link as the record", kLog,
+         [planted, systemFile] {
+             planted();
+             standin::SetFileLink(kLog, systemFile);
+         }},
+        {"a file with a second name", kLog,
+         [] {
+             standin::SetFile(kLog, "another file's data");
+             standin::SetHardLinks(kLog, 2);
+         }},
+        {"a device under a plain name", kLog, [] { standin::SetDevice(kLog); }},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Reset();
+        SampleMachine();
+        c.build();
+        RunRegistration();
+        const std::vector<std::string> plain = RunCalls();
+        const std::string before = standin::FileContents(systemFile) + "|" + standin::FileContents(kLog);
+
+        Reset();
+        SampleMachine();
+        c.build();
+        standin::SetEnvironmentVariable("VORSEL_LOG", c.path);
+        EXPECT_EQ(RunRegistration(), 0);
+
+        EXPECT_EQ(RunCalls(), plain);
+        EXPECT_EQ(CountJournal("WriteFile"), 0);
+        EXPECT_EQ(standin::FileContents(systemFile) + "|" + standin::FileContents(kLog), before);
+        EXPECT_FALSE(standin::FileExists("C:\\Windows\\System32\\vorsel.log"));
+        EXPECT_FALSE(standin::FileExists("C:\\Missing\\vorsel.log"));
+        EXPECT_FALSE(standin::FileExists("C:\\Logs\\vorsel.log") && c.path != kLog) << "made another record";
+        ExpectHandlesBalanced();
+    }
+}
+
+// What the checks saw may change before the file is opened: it is checked again once it is open.
+TEST_F(RunLogTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
+{
+    const std::string systemFile = "C:\\Windows\\win.ini";
+    const std::function<void()> changes[] = {
+        [systemFile] { standin::SetFileLink(kLog, systemFile); },
+        [] { standin::SetDevice(kLog); },
+        [] { standin::SetHardLinks(kLog, 2); },
+        [] { standin::SetJunction("C:\\Logs", "C:\\Windows"); },
+    };
+    for (const auto& change : changes) {
+        Reset();
+        SampleMachine();
+        standin::SetFile(systemFile, "[windows]\r\n");
+        standin::SetFile(kLog, "an earlier run\r\n");
+        standin::SetFile("C:\\Windows\\vorsel.log", "");
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+        standin::BeforeCall(standin::Api::CreateFileA, 1, change);
+
+        EXPECT_EQ(RunRegistration(), 0);
+
+        EXPECT_EQ(CountJournal("WriteFile"), 0);
+        EXPECT_EQ(standin::FileContents(systemFile), "[windows]\r\n");
+        EXPECT_EQ(standin::FileContents("C:\\Windows\\vorsel.log"), "");
+        EXPECT_EQ(CountJournal("CreateProcessA"), 2);
+        ExpectHandlesBalanced();
+    }
+}
+
+// --- How large it grows -----------------------------------------------------------------------
+
+TEST_F(RunLogTest, StopsAtTheCapWithOneLineThatSaysSo)
+{
+    const std::string first = "run vorsel 1.0.0.3, 2026-03-04 05:06:07 local time\r\n";
+    const std::string full = kRecordFullLine;
+    struct CapCase {
+        const char* label;
+        size_t size;
+        std::string written;
+    };
+    const CapCase cases[] = {
+        {"the first line fills it exactly", kRunLogCapBytes - first.size(), first + full},
+        {"the first line is one byte too many", kRunLogCapBytes - first.size() + 1, full},
+        {"at the cap", kRunLogCapBytes, full},
+        {"past it: full already", kRunLogCapBytes + 1, ""},
+    };
+    for (const CapCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Reset();
+        const std::string earlier(c.size, 'e');
+        standin::SetFile(kLog, earlier);
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+        EXPECT_EQ(RunRegistration(), 0);
+
+        const std::string after = standin::FileContents(kLog);
+        ASSERT_EQ(after.compare(0, earlier.size(), earlier), 0) << "the earlier record changed";
+        EXPECT_EQ(after.substr(earlier.size()), c.written);
+        EXPECT_EQ(CountJournal("CreateProcessA"), 2);
+        ExpectHandlesBalanced();
+    }
+}
+
+// --- Lines at their limits --------------------------------------------------------------------
+
+// "directory "C:\\" and n plain characters and the quote: 18 + n characters with CR LF.
+TEST_F(RunLogTest, ALineOfPlainCharactersIsCutOnlyPastTheLimit)
+{
+    for (size_t n : {size_t{494}, size_t{495}}) {
+        SCOPED_TRACE(n);
+        Reset();
+        const std::string folder = "C:\\" + std::string(n, 'd');
+        standin::SetCurrentDirectory(folder);
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+        RunRegistration();
+
+        const std::string text = standin::FileContents(kLog);
+        const std::string whole = "directory \"C:\\\\" + std::string(n, 'd') + "\"\r\n";
+        ASSERT_EQ(whole.size(), 18 + n);
+        const size_t at = text.find("\r\ndirectory ") + 2;
+        const std::string line = text.substr(at, text.find("\r\n", at) + 2 - at);
+        if (whole.size() <= static_cast<size_t>(kRunLogLineChars)) {
+            EXPECT_EQ(line, whole);
+        } else {
+            EXPECT_EQ(line.size(), static_cast<size_t>(kRunLogLineChars));
+            EXPECT_EQ(line.substr(line.size() - 8), std::string(kCutMark) + "\r\n");
+        }
+    }
+}
+
+// A path of 1023 characters fits the program's buffer; one of 1024 comes back cut short.
+TEST_F(RunLogTest, AProgramPathThatDoesNotFitIsNotShownCut)
+{
+    for (size_t length : {size_t{1023}, size_t{1024}}) {
+        SCOPED_TRACE(length);
+        Reset();
+        standin::SetModulePath("C:\\" + std::string(length - 3, 'p'));
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+        RunRegistration();
+
+        const std::vector<std::string> record = Record();
+        const bool shown = std::any_of(record.begin(), record.end(), [](const std::string& line) {
+            return line.rfind("program \"C:\\\\pppp", 0) == 0;
+        });
+        EXPECT_EQ(shown, length == 1023);
+        EXPECT_EQ(Has(record, "program unknown"), length == 1024);
+    }
+}
+
+// The first 16 subkeys are listed, and how many more there were.
+TEST_F(RunLogTest, ListsSixteenSubkeysAndCountsTheRest)
+{
+    for (int count : {16, 17}) {
+        SCOPED_TRACE(count);
+        Reset();
+        for (int i = 0; i < count; ++i)
+            standin::CreateKey(kOffice + "Name" + std::to_string(100 + i));
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+        RunRegistration();
+
+        const std::vector<std::string> record = Record();
+        EXPECT_EQ(std::count_if(record.begin(), record.end(),
+                                [](const std::string& line) { return line.rfind("office subkey \"", 0) == 0; }),
+                  16);
+        EXPECT_TRUE(Has(record, "office subkey \"Name115\""));
+        EXPECT_FALSE(Has(record, "office subkey \"Name116\""));
+        EXPECT_TRUE(Has(record, "office subkeys " + std::to_string(count) + " seen, " + std::to_string(count - 16) +
+                                    " more not listed; the scan ended with code 259"));
+    }
 }
 
 } // namespace

@@ -25,14 +25,23 @@ struct Key {
     std::vector<Value> values;
 };
 
-enum class Kind { Key, Process, Thread, File };
+enum class Kind { Key, Process, Thread, File, Token };
+
+enum class NodeKind { Folder, File, Device, FolderLink, FileLink };
+
+struct Node {
+    NodeKind kind;
+    std::string contents = std::string(); // files
+    DWORD links = 1;                      // files
+    std::string target = std::string();   // links: where they lead, as a key of `nodes`
+};
 
 struct Handle {
     Kind kind;
     Key* key;       // for keys
     int process;    // 1-based number: start order for processes and threads, open order for files
     DWORD exitCode; // for processes
-    std::string path = std::string(); // for files
+    std::string path = std::string(); // for files: the node's key
     bool append = false;              // for files: every write goes to the end
     size_t position = 0;              // for files
 };
@@ -49,13 +58,18 @@ struct Machine {
     DWORD lastError = 0;
     int calls[static_cast<int>(standin::Api::Count)] = {};
     std::multimap<std::pair<int, int>, DWORD> failures; // (api, nth) -> error
+    std::multimap<std::pair<int, int>, std::function<void()>> actions;
     std::deque<DWORD> exitCodes;
     std::string windowsDirectory = "C:\\Windows";
     std::map<std::string, std::string> environment;
     std::string currentDirectory = "C:\\Program Files\\Ostrand";
     std::string modulePath = "C:\\Program Files\\Ostrand\\vorsel.exe";
     SYSTEMTIME localTime{2026, 3, 3, 4, 5, 6, 7, 0};
-    std::map<std::string, std::string> files;
+    // By lower-case full path without a trailing backslash ("c:\logs"); a drive's root is "c:".
+    std::map<std::string, Node> nodes{{"c:", Node{NodeKind::Folder}}};
+    std::map<char, UINT> drives{{'c', DRIVE_FIXED}};
+    bool elevated = true;
+    UINT codePage = 1252;
     std::vector<standin::FileOpen> fileOpens;
     std::vector<standin::KeyOpen> keyOpens;
     std::vector<standin::ProcessStart> starts;
@@ -130,6 +144,83 @@ Key* Walk(Key* key, const std::string& path, bool create)
     return key;
 }
 
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The key of a full path: lower case, no trailing backslash. Empty when it is not "X:\...".
+std::string NodeKey(const std::string& path)
+{
+    if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
+        return std::string();
+    std::string key = Lower(path);
+    while (key.size() > 2 && key.back() == '\\')
+        key.pop_back();
+    return key;
+}
+
+std::string Parent(const std::string& key)
+{
+    const size_t slash = key.rfind('\\');
+    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+// Follows the links on the way to a path: every one before its last part, and that one too when
+// `last` is set. Empty when a link leads nowhere or in a circle.
+std::string Resolve(const std::string& path, bool last)
+{
+    std::string key = NodeKey(path);
+    if (key.empty())
+        return key;
+    for (int hops = 0; hops < 16; ++hops) {
+        bool followed = false;
+        for (size_t end = key.find('\\'); !followed; end = key.find('\\', end + 1)) {
+            const bool whole = end == std::string::npos;
+            const std::string prefix = whole ? key : key.substr(0, end);
+            auto found = machine->nodes.find(prefix);
+            const bool link = found != machine->nodes.end() &&
+                              (found->second.kind == NodeKind::FolderLink || found->second.kind == NodeKind::FileLink);
+            if (link && (!whole || last)) {
+                key = found->second.target + (whole ? std::string() : key.substr(end));
+                followed = true;
+            }
+            if (whole)
+                break;
+        }
+        if (!followed)
+            return key;
+    }
+    return std::string();
+}
+
+void MakeFolders(const std::string& key)
+{
+    if (key.empty() || machine->nodes.count(key) != 0)
+        return;
+    MakeFolders(Parent(key));
+    machine->nodes[key] = Node{NodeKind::Folder};
+}
+
+DWORD Attributes(const Node& node)
+{
+    switch (node.kind) {
+    case NodeKind::Folder:
+        return FILE_ATTRIBUTE_DIRECTORY;
+    case NodeKind::File:
+        return FILE_ATTRIBUTE_NORMAL;
+    case NodeKind::Device:
+        return FILE_ATTRIBUTE_DEVICE;
+    case NodeKind::FolderLink:
+        return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    case NodeKind::FileLink:
+        break;
+    }
+    return FILE_ATTRIBUTE_REPARSE_POINT;
+}
+
 Key* Root(standin::View view)
 {
     return machine->windows64 && view == standin::View::Bits64 ? &machine->hklm64 : &machine->hklm;
@@ -145,6 +236,9 @@ DWORD Armed(standin::Api api)
 {
     const int index = static_cast<int>(api);
     const int nth = ++machine->calls[index];
+    const auto range = machine->actions.equal_range({index, nth});
+    for (auto action = range.first; action != range.second; ++action)
+        action->second();
     auto found = machine->failures.find({index, nth});
     return found == machine->failures.end() ? 0 : found->second;
 }
@@ -173,7 +267,10 @@ Handle* Find(const void* handle, Kind kind)
 
 std::string Label(const Handle& handle)
 {
-    const char* kind = handle.kind == Kind::Process ? "process" : handle.kind == Kind::Thread ? "thread" : "file";
+    const char* kind = handle.kind == Kind::Process  ? "process"
+                       : handle.kind == Kind::Thread ? "thread"
+                       : handle.kind == Kind::Token  ? "token"
+                                                     : "file";
     return kind + std::to_string(handle.process);
 }
 
@@ -286,6 +383,12 @@ void FailCall(Api api, int nth, DWORD error)
     machine->failures.insert({{static_cast<int>(api), nth}, error});
 }
 
+void BeforeCall(Api api, int nth, std::function<void()> action)
+{
+    ApiScope scope;
+    machine->actions.insert({{static_cast<int>(api), nth}, std::move(action)});
+}
+
 void ScriptExitCodes(const std::vector<DWORD>& codes)
 {
     ApiScope scope;
@@ -321,22 +424,81 @@ void SetLocalTime(const SYSTEMTIME& time)
     machine->localTime = time;
 }
 
+void SetDriveType(char letter, UINT type)
+{
+    ApiScope scope;
+    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    machine->drives[drive] = type;
+    machine->nodes[std::string(1, drive) + ":"] = Node{NodeKind::Folder};
+}
+
+void CreateFolder(const std::string& path)
+{
+    ApiScope scope;
+    MakeFolders(NodeKey(path));
+}
+
 void SetFile(const std::string& path, const std::string& contents)
 {
     ApiScope scope;
-    machine->files[path] = contents;
+    const std::string key = NodeKey(path);
+    MakeFolders(Parent(key));
+    machine->nodes[key] = Node{NodeKind::File, contents};
+}
+
+void SetHardLinks(const std::string& path, DWORD links)
+{
+    ApiScope scope;
+    machine->nodes.at(NodeKey(path)).links = links;
+}
+
+void SetDevice(const std::string& path)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(path);
+    MakeFolders(Parent(key));
+    machine->nodes[key] = Node{NodeKind::Device};
+}
+
+void SetJunction(const std::string& path, const std::string& target)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(path);
+    MakeFolders(Parent(key));
+    machine->nodes[key] = Node{NodeKind::FolderLink, "", 1, NodeKey(target)};
+}
+
+void SetFileLink(const std::string& path, const std::string& target)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(path);
+    MakeFolders(Parent(key));
+    machine->nodes[key] = Node{NodeKind::FileLink, "", 1, NodeKey(target)};
 }
 
 bool FileExists(const std::string& path)
 {
-    return machine->files.count(path) != 0;
+    ApiScope scope;
+    auto found = machine->nodes.find(NodeKey(path));
+    return found != machine->nodes.end() &&
+           (found->second.kind == NodeKind::File || found->second.kind == NodeKind::Device);
 }
 
 std::string FileContents(const std::string& path)
 {
     ApiScope scope;
-    auto found = machine->files.find(path);
-    return found == machine->files.end() ? std::string() : found->second;
+    auto found = machine->nodes.find(NodeKey(path));
+    return found == machine->nodes.end() ? std::string() : found->second.contents;
+}
+
+void SetElevated(bool elevated)
+{
+    machine->elevated = elevated;
+}
+
+void SetCodePage(UINT codePage)
+{
+    machine->codePage = codePage;
 }
 
 const std::vector<FileOpen>& FileOpens()
@@ -443,14 +605,27 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
     return ERROR_SUCCESS;
 }
 
+// What a failed query leaves in the buffer is not promised: leave what would pass for an answer
+// ("x64" and a zero, over and over), so that judging such a buffer shows.
+void Scribble(LPBYTE data, LPDWORD size)
+{
+    static const BYTE kPlausible[4] = {'x', '6', '4', 0};
+    if (data == nullptr || size == nullptr)
+        return;
+    for (DWORD i = 0; i < *size; ++i)
+        data[i] = kPlausible[i % 4];
+}
+
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                              LPDWORD lpcbData)
 {
     ApiScope scope;
     const std::string name = lpValueName != nullptr ? lpValueName : "";
     Note("RegQueryValueExA " + name);
-    if (const DWORD error = Armed(Api::RegQueryValueExA))
+    if (const DWORD error = Armed(Api::RegQueryValueExA)) {
+        Scribble(lpData, lpcbData);
         return static_cast<LONG>(error);
+    }
     Handle* open = Find(hKey, Kind::Key);
     if (open == nullptr || lpReserved != nullptr)
         return static_cast<LONG>(ERROR_INVALID_HANDLE);
@@ -458,15 +633,16 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     for (const Value& candidate : open->key->values)
         if (SameName(candidate.name, name))
             value = &candidate;
-    if (value == nullptr)
+    if (value == nullptr) {
+        Scribble(lpData, lpcbData);
         return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    }
 
     const DWORD size = static_cast<DWORD>(value->data.size());
     if (lpType != nullptr)
         *lpType = value->type;
     if (lpData != nullptr && size > *lpcbData) {
-        // The buffer's contents are undefined after ERROR_MORE_DATA: make that visible.
-        std::memset(lpData, 0xCD, *lpcbData);
+        Scribble(lpData, lpcbData);
         *lpcbData = size;
         return static_cast<LONG>(ERROR_MORE_DATA);
     }
@@ -566,7 +742,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
         return FALSE;
     }
     Kind kind = Kind::Process;
-    for (Kind candidate : {Kind::Thread, Kind::File})
+    for (Kind candidate : {Kind::Thread, Kind::File, Kind::Token})
         if (Find(hObject, candidate) != nullptr)
             kind = candidate;
     // A successful close clears the error code, as some Windows functions do.
@@ -653,14 +829,37 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return INVALID_HANDLE_VALUE;
     }
     // Only what the program asks for is modelled: open, or create, a file for writing.
-    if (dwCreationDisposition != OPEN_ALWAYS || hTemplateFile != nullptr ||
-        (dwFlagsAndAttributes & ~FILE_ATTRIBUTE_NORMAL) != 0) {
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    const bool dispositionKnown = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == OPEN_EXISTING ||
+                                  dwCreationDisposition == OPEN_ALWAYS;
+    if (!dispositionKnown || hTemplateFile != nullptr || (dwFlagsAndAttributes & ~flags) != 0) {
         machine->lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
-    machine->files[lpFileName]; // OPEN_ALWAYS: made empty if it was not there
+    const std::string key = Resolve(lpFileName, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
+    auto parent = machine->nodes.find(Parent(key));
+    if (key.empty() || parent == machine->nodes.end() || parent->second.kind != NodeKind::Folder) {
+        machine->lastError = ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto found = machine->nodes.find(key);
+    if (found != machine->nodes.end() && found->second.kind == NodeKind::Folder) {
+        machine->lastError = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found != machine->nodes.end() && dwCreationDisposition == CREATE_NEW) {
+        machine->lastError = ERROR_FILE_EXISTS;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found == machine->nodes.end()) {
+        if (dwCreationDisposition == OPEN_EXISTING) {
+            machine->lastError = ERROR_FILE_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        machine->nodes[key] = Node{NodeKind::File};
+    }
     machine->lastError = 0;
-    return NewHandle({Kind::File, nullptr, static_cast<int>(machine->fileOpens.size()), 0, lpFileName,
+    return NewHandle({Kind::File, nullptr, static_cast<int>(machine->fileOpens.size()), 0, key,
                       (dwDesiredAccess & FILE_APPEND_DATA) != 0, 0});
 }
 
@@ -680,7 +879,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         machine->lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    std::string& contents = machine->files[open->path];
+    Node& node = machine->nodes[open->path];
+    if (node.kind == NodeKind::Device) { // written and gone, as with NUL
+        *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+        machine->lastError = 0;
+        return TRUE;
+    }
+    std::string& contents = node.contents;
     const char* bytes = static_cast<const char*>(lpBuffer);
     if (open->append)
         open->position = contents.size();
@@ -690,6 +895,125 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
     machine->lastError = 0;
     return TRUE;
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
+{
+    ApiScope scope;
+    Note(std::string("GetFileAttributesA ") + lpFileName);
+    if (const DWORD error = Armed(Api::GetFileAttributesA)) {
+        machine->lastError = error;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    const std::string key = Resolve(lpFileName, false);
+    auto found = machine->nodes.find(key);
+    if (found == machine->nodes.end()) {
+        machine->lastError = machine->nodes.count(Parent(key)) != 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    machine->lastError = 0;
+    return Attributes(found->second);
+}
+
+UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName)
+{
+    ApiScope scope;
+    Note(std::string("GetDriveTypeA ") + lpRootPathName);
+    const std::string root = Lower(lpRootPathName);
+    if (Armed(Api::GetDriveTypeA) != 0 || root.size() != 3 || root.compare(1, 2, ":\\") != 0)
+        return DRIVE_NO_ROOT_DIR;
+    auto found = machine->drives.find(root[0]);
+    return found == machine->drives.end() ? DRIVE_NO_ROOT_DIR : found->second;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile)
+{
+    ApiScope scope;
+    Handle* open = Find(hFile, Kind::File);
+    Note("GetFileType " + (open != nullptr ? Label(*open) : std::string("<not open>")));
+    if (const DWORD error = Armed(Api::GetFileType)) {
+        machine->lastError = error;
+        return 0; // FILE_TYPE_UNKNOWN
+    }
+    if (open == nullptr) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    machine->lastError = 0;
+    return machine->nodes[open->path].kind == NodeKind::Device ? FILE_TYPE_CHAR : FILE_TYPE_DISK;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation)
+{
+    ApiScope scope;
+    Handle* open = Find(hFile, Kind::File);
+    Note("GetFileInformationByHandle " + (open != nullptr ? Label(*open) : std::string("<not open>")));
+    if (const DWORD error = Armed(Api::GetFileInformationByHandle)) {
+        machine->lastError = error;
+        return FALSE;
+    }
+    if (open == nullptr) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    const Node& node = machine->nodes[open->path];
+    BY_HANDLE_FILE_INFORMATION info{};
+    info.dwFileAttributes = Attributes(node);
+    const std::uint64_t size = node.contents.size();
+    info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(size);
+    info.nNumberOfLinks = node.links;
+    info.dwVolumeSerialNumber = 0x1234ABCD;
+    *lpFileInformation = info;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle)
+{
+    ApiScope scope;
+    Note("OpenProcessToken " + std::to_string(DesiredAccess));
+    if (const DWORD error = Armed(Api::OpenProcessToken)) {
+        machine->lastError = error;
+        return FALSE;
+    }
+    if (ProcessHandle != GetCurrentProcess()) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    *TokenHandle = NewHandle({Kind::Token, nullptr, 1, 0});
+    machine->lastError = 0;
+    return TRUE;
+}
+
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength, LPDWORD ReturnLength)
+{
+    ApiScope scope;
+    Note("GetTokenInformation " + std::to_string(static_cast<int>(TokenInformationClass)));
+    if (const DWORD error = Armed(Api::GetTokenInformation)) {
+        machine->lastError = error;
+        return FALSE;
+    }
+    if (Find(TokenHandle, Kind::Token) == nullptr) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (TokenInformationClass != TokenElevation || TokenInformationLength < sizeof(TOKEN_ELEVATION)) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    static_cast<TOKEN_ELEVATION*>(TokenInformation)->TokenIsElevated = machine->elevated ? 1 : 0;
+    *ReturnLength = sizeof(TOKEN_ELEVATION);
+    machine->lastError = 0;
+    return TRUE;
+}
+
+UINT WINAPI GetACP()
+{
+    ApiScope scope;
+    Note("GetACP");
+    return machine->codePage;
 }
 
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime)

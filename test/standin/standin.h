@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,14 @@
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
-#define ERROR_MORE_DATA 234u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_ENVVAR_NOT_FOUND 203u
 #define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_FILE_EXISTS 80u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_REMOTE 4u
+#define FILE_TYPE_CHAR 0x0002u
 #define WAIT_FAILED 0xFFFFFFFFu
 
 namespace standin {
@@ -45,6 +50,12 @@ enum class Api {
     GetModuleFileNameA,
     GetCurrentDirectoryA,
     IsWow64Process,
+    GetFileAttributesA,
+    GetDriveTypeA,
+    GetFileType,
+    GetFileInformationByHandle,
+    OpenProcessToken,
+    GetTokenInformation,
     Count
 };
 
@@ -77,6 +88,10 @@ std::vector<BYTE> Qword(std::uint64_t value);           // little-endian, 8 byte
 // for the registry, through GetLastError for the rest.
 void FailCall(Api api, int nth, DWORD error);
 
+// Runs `action` as the nth call of `api` begins, before that call looks at the machine: for
+// whatever another process might change between two of the program's calls.
+void BeforeCall(Api api, int nth, std::function<void()> action);
+
 // Exit codes for the children started from now on, in start order; later children exit 0.
 void ScriptExitCodes(const std::vector<DWORD>& codes);
 
@@ -90,10 +105,26 @@ void SetCurrentDirectory(const std::string& path);
 void SetModulePath(const std::string& path);
 void SetLocalTime(const SYSTEMTIME& time);
 
-// Files that CreateFileA and WriteFile work on (DeleteFileA does not look at them).
-void SetFile(const std::string& path, const std::string& contents);
-bool FileExists(const std::string& path);
+// The file system that the run record works on (DeleteFileA does not look at it). Paths are full
+// ("C:\Logs\vorsel.log") and compare without case. After Reset: drive C: is a fixed disk that
+// holds only its root folder; no other drive exists.
+void SetDriveType(char letter, UINT type);
+void CreateFolder(const std::string& path);                           // with missing parents
+void SetFile(const std::string& path, const std::string& contents);   // with missing folders
+void SetHardLinks(const std::string& path, DWORD links);              // of a file set before
+void SetDevice(const std::string& path);                              // a character device
+// A junction (to a folder) or a symbolic link (to a file) at `path`. A path through it leads to
+// the target; GetFileAttributesA, and CreateFileA with FILE_FLAG_OPEN_REPARSE_POINT, see the
+// link itself when it is the last part.
+void SetJunction(const std::string& path, const std::string& target);
+void SetFileLink(const std::string& path, const std::string& target);
+bool FileExists(const std::string& path); // a file or a device, not a folder or a link
 std::string FileContents(const std::string& path);
+
+// The process's token (elevated or not, or armed to fail) and the ANSI code page. After Reset:
+// elevated, code page 1252.
+void SetElevated(bool elevated);
+void SetCodePage(UINT codePage);
 
 struct FileOpen {
     std::string path;
@@ -140,7 +171,7 @@ const std::vector<std::string>& DeletedFiles();
 // .\pelk.dll", "WaitForSingleObject process1 4294967295", "CloseHandle thread1", "WriteFile file1".
 const std::vector<std::string>& Journal();
 
-// Handles (keys, processes, threads, files) open right now, and closes of handles that were not open.
+// Handles (keys, processes, threads, files, tokens) open right now, and closes of handles that were not open.
 int OpenHandles();
 int BadCloses();
 

@@ -204,12 +204,15 @@ bool IsComponentInstalled(const char* subKeyPath, ComponentTrace* trace) noexcep
 
     // The type is not checked: any data of up to four bytes with a non-zero byte counts.
     DWORD installed = 0;
+    static_assert(sizeof installed == kInstalledDataBytes, "the flag's four bytes");
     DWORD type = 0;
     DWORD size = sizeof installed;
     seen.queryStatus =
         RegQueryValueExA(profile.Get(), "installed", nullptr, &type, reinterpret_cast<LPBYTE>(&installed), &size);
     seen.type = type;
     seen.size = size;
+    if (seen.queryStatus == ERROR_SUCCESS)
+        std::memcpy(seen.data, &installed, size < sizeof installed ? size : sizeof installed);
     profile.Close();
     return seen.queryStatus == ERROR_SUCCESS && installed != 0;
 }

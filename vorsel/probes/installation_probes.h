@@ -50,11 +50,14 @@ struct OutlookTrace {
     OutlookView answered = OutlookView::None; // the view whose Bitness gave the answer
 };
 
+const DWORD kInstalledDataBytes = 4;
+
 struct ComponentTrace {
     LONG openStatus = kStepNotReached;
     LONG queryStatus = kStepNotReached;
     DWORD type = 0;
-    DWORD size = 0;
+    DWORD size = 0;                          // as the query reported it
+    BYTE data[kInstalledDataBytes] = {};     // the bytes returned, on success
 };
 
 // Reads the program's own registry view first; only when that has no "Bitness" for the newest

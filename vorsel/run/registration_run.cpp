@@ -22,23 +22,30 @@ namespace {
 const char kAddinFileSuffix[] = "\\addins\\pelk.ecf";
 const UINT kWindowsPathChars = 1024;
 
-void RemoveAddinFile()
+AddinOutcome RemoveAddinFile(char (&path)[kWindowsPathChars])
 {
-    char path[kWindowsPathChars];
+    AddinOutcome outcome;
     // 0 is failure, and a result of the buffer size or more is the size the path would need.
     // Either way, or when the suffix would not fit behind the path, nothing is deleted.
     const UINT length = GetWindowsDirectoryA(path, kWindowsPathChars);
     if (length == 0) {
-        LogAddinFile(nullptr, FALSE, GetLastError());
-        return;
+        outcome.error = GetLastError();
+        return outcome;
     }
     if (length > kWindowsPathChars - sizeof kAddinFileSuffix) {
-        LogAddinFile(nullptr, FALSE, 0);
-        return;
+        outcome.result = AddinResult::PathTooLong;
+        return outcome;
     }
     std::memcpy(path + length, kAddinFileSuffix, sizeof kAddinFileSuffix);
-    const BOOL deleted = DeleteFileA(path);
-    LogAddinFile(path, deleted, deleted != FALSE ? 0 : GetLastError());
+    outcome.path = path;
+    if (DeleteFileA(path) != FALSE) {
+        outcome.result = AddinResult::Deleted;
+        return outcome;
+    }
+    outcome.error = GetLastError();
+    const bool absent = outcome.error == ERROR_FILE_NOT_FOUND || outcome.error == ERROR_PATH_NOT_FOUND;
+    outcome.result = absent ? AddinResult::Absent : AddinResult::NotDeleted;
+    return outcome;
 }
 
 } // namespace
@@ -67,14 +74,17 @@ int RunRegistration()
         LogComponentProbe(PluginRegistrationTable[i].profileKey, trace, installed[i]);
     }
 
+    CommandOutcome outcomes[kPluginCount];
     for (int i = 0; i < kPluginCount; ++i) {
         const char* command = ChooseCommand(PluginRegistrationTable[i], installed[i], outlook64Bit);
-        CommandOutcome outcome;
-        RunHiddenCommand(command, &outcome);
-        LogCommand(command, outcome);
+        RunHiddenCommand(command, &outcomes[i]);
+        LogCommand(command, outcomes[i]);
     }
 
-    RemoveAddinFile();
+    char addinPath[kWindowsPathChars];
+    const AddinOutcome addin = RemoveAddinFile(addinPath);
+    LogAddinFile(addin);
+    LogResult(outcomes, kPluginCount, addin);
     LogExit(0);
     CloseRunLog();
     return 0;

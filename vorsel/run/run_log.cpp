@@ -9,12 +9,16 @@ const DWORD kPathChars = 1024;
 
 HANDLE LogFile = INVALID_HANDLE_VALUE;
 bool LogFailed = false;
+// The record's size as this run knows it: what it found plus what it wrote, or past the cap.
+DWORD RecordBytes = 0;
 
-// The line being built. Room is kept for the cut mark and the line end, so that a cut line
-// still ends within kRunLogLineChars.
-const size_t kLineRoom = kRunLogLineChars - (sizeof kCutMark - 1) - 2;
+// The line being built: up to kRunLogLineChars with its line end. A line that would be longer
+// is cut back to the last piece that leaves room for the cut mark.
+const size_t kLineText = kRunLogLineChars - 2;
+const size_t kCutRoom = kLineText - (sizeof kCutMark - 1);
 char Line[kRunLogLineChars];
 size_t LineLength = 0;
+size_t LineCutPoint = 0;
 bool LineCut = false;
 
 bool Logging()
@@ -25,12 +29,17 @@ bool Logging()
 // A piece goes in whole or not at all, so that an escape is never split.
 void Put(const char* piece, size_t length)
 {
-    if (LineCut || LineLength + length > kLineRoom) {
+    if (LineCut)
+        return;
+    if (LineLength + length > kLineText) {
+        LineLength = LineCutPoint;
         LineCut = true;
         return;
     }
     std::memcpy(Line + LineLength, piece, length);
     LineLength += length;
+    if (LineLength <= kCutRoom)
+        LineCutPoint = LineLength;
 }
 
 void Put(const char* text)
@@ -40,6 +49,7 @@ void Put(const char* text)
 
 void PutNumber(DWORD value)
 {
+    // Up to 4294967295: ten digits.
     char digits[10];
     size_t count = 0;
     do {
@@ -101,27 +111,59 @@ void PutStatus(LONG status)
         PutError(status);
 }
 
-// A value query: its error if it failed, then the type and size it reported.
-void PutQuery(LONG status, DWORD type, DWORD size)
+void PutHex(DWORD value)
 {
-    if (status != ERROR_SUCCESS)
-        PutError(status);
-    Put(" type ");
-    PutNumber(type);
-    Put(" size ");
-    PutNumber(size);
+    static const char kHex[] = "0123456789abcdef";
+    char text[10] = {'0', 'x'};
+    for (int i = 0; i < 8; ++i)
+        text[2 + i] = kHex[(value >> (28 - 4 * i)) & 0xF];
+    Put(text, sizeof text);
+}
+
+// A value query: on success the type and size it reported and the bytes it returned, else its
+// error (what type and size then hold means nothing, but for data too large to read).
+void PutQuery(LONG status, DWORD type, DWORD size, const BYTE* data, DWORD room)
+{
+    if (status == ERROR_SUCCESS) {
+        Put(" type ");
+        PutNumber(type);
+        Put(" size ");
+        PutNumber(size);
+        Put(" data ");
+        PutQuoted(data, size < room ? size : room);
+        return;
+    }
+    PutError(status);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        Put(" (no such value)");
+    } else if (status == static_cast<LONG>(ERROR_MORE_DATA)) {
+        Put(" (it holds ");
+        PutNumber(size);
+        Put(" bytes, more than ");
+        PutNumber(room);
+        Put(")");
+    }
 }
 
 void StartLine(const char* event)
 {
     LineLength = 0;
+    LineCutPoint = 0;
     LineCut = false;
     Put(event);
 }
 
+// After a failed write the record is broken anyway; no more attempts.
+void Write(const char* data, DWORD length)
+{
+    DWORD written = 0;
+    if (WriteFile(LogFile, data, length, &written, nullptr) == FALSE || written != length)
+        LogFailed = true;
+    RecordBytes += length;
+}
+
 void EndLine()
 {
-    // After a failed write the record is broken anyway; no more attempts.
     if (!Logging())
         return;
     if (LineCut) {
@@ -130,10 +172,15 @@ void EndLine()
     }
     Line[LineLength++] = '\r';
     Line[LineLength++] = '\n';
-    DWORD written = 0;
-    if (WriteFile(LogFile, Line, static_cast<DWORD>(LineLength), &written, nullptr) == FALSE ||
-        written != LineLength)
-        LogFailed = true;
+    const DWORD length = static_cast<DWORD>(LineLength);
+    if (RecordBytes + length <= kRunLogCapBytes) {
+        Write(Line, length);
+        return;
+    }
+    // Only the run that reaches the cap says so; the record is past it for every later one.
+    if (RecordBytes <= kRunLogCapBytes)
+        Write(kRecordFullLine, sizeof kRecordFullLine - 1);
+    LogFailed = true;
 }
 
 const char* LastPart(const char* path)
@@ -154,6 +201,82 @@ void LogPath(const char* event, const char* path, DWORD length)
     EndLine();
 }
 
+bool IsLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool SameText(const char* a, const char* b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+        if (x != b[i])
+            return false;
+    }
+    return b[length] == '\0';
+}
+
+// Names that Windows opens as a device in any folder and with any extension: the part before
+// the first full stop, without trailing blanks, is what it compares.
+bool IsDeviceName(const char* part, size_t length)
+{
+    size_t base = 0;
+    while (base < length && part[base] != '.')
+        ++base;
+    while (base > 0 && part[base - 1] == ' ')
+        --base;
+    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* name : kNames)
+        if (SameText(part, name, base))
+            return true;
+    if (base != 4 || !(SameText(part, "COM", 3) || SameText(part, "LPT", 3)))
+        return false;
+    // COM0 to COM9, and COM with a superscript 1, 2 or 3 in the ANSI code page; likewise LPT.
+    const unsigned char digit = static_cast<unsigned char>(part[3]);
+    return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+// "X:\folder\file": a drive letter and plain parts. No network or device namespace (\\...),
+// no relative or drive-relative path, no "." or "..", no part that Windows would trim (a
+// trailing full stop or blank), no stream (":"), no wildcard, no device name.
+bool IsPlainFullPath(const char* path, size_t length)
+{
+    if (length < 4 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\')
+        return false;
+    size_t start = 3;
+    for (size_t i = 3; i <= length; ++i) {
+        if (i < length && path[i] != '\\') {
+            const unsigned char c = static_cast<unsigned char>(path[i]);
+            if (c < 0x20 || std::strchr("/:*?\"<>|", c) != nullptr)
+                return false;
+            continue;
+        }
+        const char* part = path + start;
+        const size_t size = i - start;
+        if (size == 0 || part[size - 1] == '.' || part[size - 1] == ' ' || IsDeviceName(part, size))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// Each folder on the way exists and is a plain folder: no junction, symbolic link or mount
+// point, which would send the record, written with the program's rights, elsewhere.
+bool FoldersArePlain(char* path, size_t length)
+{
+    for (size_t i = 3; i < length; ++i) {
+        if (path[i] != '\\')
+            continue;
+        path[i] = '\0';
+        const DWORD attributes = GetFileAttributesA(path);
+        path[i] = '\\';
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool OpenRunLog()
@@ -161,14 +284,44 @@ bool OpenRunLog()
     char path[kPathChars];
     // 0: unset or empty. A path that does not fit is not cut short and opened elsewhere.
     const DWORD length = GetEnvironmentVariableA(kRunLogVariable, path, kPathChars);
-    if (length == 0 || length >= kPathChars)
+    if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length))
         return false;
-    // Appended to, never truncated; readable by others while it is written. The handle is not
-    // inheritable, so no child holds the file open.
-    LogFile = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    const char root[] = {path[0], ':', '\\', '\0'};
+    if (GetDriveTypeA(root) != DRIVE_FIXED || !FoldersArePlain(path, length))
+        return false;
+
+    // A missing file is made, and then only where none has appeared since; an existing one must
+    // be a plain file.
+    DWORD disposition = OPEN_EXISTING;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        disposition = CREATE_NEW;
+    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return false;
+    }
+    // Appended to, never truncated; readable and writable by others meanwhile. Not inheritable,
+    // so no child holds it open. Should the name have become a link since the check, the link
+    // itself is opened, and refused below.
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    // What was opened: a file on disk with this one name, in folders that are still plain. A
+    // hard link would let the record be appended to a file that lives elsewhere.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == FALSE ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        info.nNumberOfLinks != 1 || !FoldersArePlain(path, length)) {
+        CloseHandle(file);
+        return false;
+    }
+    const bool large = info.nFileSizeHigh != 0 || info.nFileSizeLow > kRunLogCapBytes;
+    RecordBytes = large ? kRunLogCapBytes + 1 : info.nFileSizeLow;
+    LogFile = file;
     LogFailed = false;
-    return LogFile != INVALID_HANDLE_VALUE;
+    return true;
 }
 
 void CloseRunLog()
@@ -199,6 +352,41 @@ void LogRunStart()
     Put(":");
     PutTwoDigits(now.wSecond);
     Put(" local time");
+    EndLine();
+
+    // The usual cause of a failed registration is a process without administrative rights.
+    StartLine("process elevated ");
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) {
+        Put("unknown, OpenProcessToken");
+        PutError(static_cast<LONG>(GetLastError()));
+    } else {
+        TOKEN_ELEVATION elevation{};
+        DWORD returned = 0;
+        // Before Windows Vista there is no elevation to ask for: the call fails.
+        if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned) == FALSE) {
+            Put("unknown, GetTokenInformation");
+            PutError(static_cast<LONG>(GetLastError()));
+        } else {
+            Put(elevation.TokenIsElevated != 0 ? "yes" : "no");
+        }
+        CloseHandle(token);
+    }
+    EndLine();
+
+    StartLine("process wow64 ");
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) == FALSE) {
+        Put("unknown, IsWow64Process");
+        PutError(static_cast<LONG>(GetLastError()));
+    } else {
+        Put(wow64 != FALSE ? "yes: a 32-bit program on 64-bit Windows" : "no: 32-bit Windows");
+    }
+    EndLine();
+
+    StartLine("process code page ");
+    PutNumber(GetACP());
+    Put(": the ANSI code page, in which the bytes of quoted text are");
     EndLine();
 
     char path[kPathChars];
@@ -249,11 +437,7 @@ void LogOutlookReading(const char* view, const OutlookReading& seen)
     if (seen.bitnessStatus != kStepNotReached) {
         StartLine(view);
         Put("outlook Bitness");
-        PutQuery(seen.bitnessStatus, seen.bitnessType, seen.bitnessSize);
-        if (seen.bitnessStatus == ERROR_SUCCESS) {
-            Put(" data ");
-            PutQuoted(seen.bitness, seen.bitnessSize < sizeof seen.bitness ? seen.bitnessSize : sizeof seen.bitness);
-        }
+        PutQuery(seen.bitnessStatus, seen.bitnessType, seen.bitnessSize, seen.bitness, sizeof seen.bitness);
         EndLine();
     }
 }
@@ -306,11 +490,68 @@ void LogComponentProbe(const char* profileKey, const ComponentTrace& trace, bool
     PutStatus(trace.openStatus);
     if (trace.queryStatus != kStepNotReached) {
         Put(", installed");
-        PutQuery(trace.queryStatus, trace.type, trace.size);
+        PutQuery(trace.queryStatus, trace.type, trace.size, trace.data, sizeof trace.data);
     }
     Put(answer ? "; installed yes" : "; installed no");
     EndLine();
 }
+
+namespace {
+
+// regsvr32's documented exit codes.
+const char* const kRegsvr32Codes[] = {
+    "regsvr32: done",
+    "regsvr32: bad arguments",
+    "regsvr32: OLE could not be started",
+    "regsvr32: the DLL could not be loaded",
+    "regsvr32: the DLL lacks the entry point",
+    "regsvr32: the DLL's registration call failed",
+};
+
+// The step and error of a command that did not run to its end, or its exit code.
+void PutCommandOutcome(const CommandOutcome& outcome)
+{
+    if (outcome.failedStep != nullptr) {
+        Put(" failed at ");
+        Put(outcome.failedStep);
+        Put(",");
+        PutError(static_cast<LONG>(outcome.code));
+        return;
+    }
+    Put(" exit code ");
+    PutNumber(outcome.code);
+}
+
+bool AddinFileGone(const AddinOutcome& addin)
+{
+    return addin.result == AddinResult::Deleted || addin.result == AddinResult::Absent;
+}
+
+void PutAddinOutcome(const AddinOutcome& addin)
+{
+    switch (addin.result) {
+    case AddinResult::Deleted:
+        Put(" deleted");
+        break;
+    case AddinResult::Absent:
+        Put(" absent,");
+        PutError(static_cast<LONG>(addin.error));
+        break;
+    case AddinResult::NotDeleted:
+        Put(" not deleted,");
+        PutError(static_cast<LONG>(addin.error));
+        break;
+    case AddinResult::NoWindowsDirectory:
+        Put(" not tried: no Windows directory,");
+        PutError(static_cast<LONG>(addin.error));
+        break;
+    case AddinResult::PathTooLong:
+        Put(" not tried: the Windows directory is too long");
+        break;
+    }
+}
+
+} // namespace
 
 void LogCommand(const char* commandLine, const CommandOutcome& outcome)
 {
@@ -318,36 +559,58 @@ void LogCommand(const char* commandLine, const CommandOutcome& outcome)
         return;
     StartLine("command ");
     PutQuoted(commandLine);
+    PutCommandOutcome(outcome);
     if (outcome.failedStep == nullptr) {
-        Put(" exit code ");
-    } else {
-        Put(" failed at ");
-        Put(outcome.failedStep);
-        Put(", error ");
+        // Large codes are an exception's or a status's, which read better in hex.
+        if (outcome.code >= 0x80000000u) {
+            Put(" (");
+            PutHex(outcome.code);
+            Put(")");
+        } else if (outcome.code < sizeof kRegsvr32Codes / sizeof kRegsvr32Codes[0]) {
+            Put(" (");
+            Put(kRegsvr32Codes[outcome.code]);
+            Put(")");
+        }
     }
-    PutNumber(outcome.code);
     EndLine();
 }
 
-void LogAddinFile(const char* path, BOOL deleted, DWORD error)
+void LogAddinFile(const AddinOutcome& outcome)
 {
     if (!Logging())
         return;
-    StartLine("addin-file ");
-    if (path == nullptr && error == 0) {
-        Put("not tried: the Windows directory is too long");
-    } else if (path == nullptr) {
-        Put("not tried: no Windows directory, error ");
-        PutNumber(error);
-    } else {
-        PutQuoted(path);
-        if (deleted != FALSE) {
-            Put(" deleted");
-        } else {
-            Put(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? " absent, error " : " not deleted, error ");
-            PutNumber(error);
-        }
+    StartLine("addin-file");
+    if (outcome.path != nullptr) {
+        Put(" ");
+        PutQuoted(outcome.path);
     }
+    PutAddinOutcome(outcome);
+    EndLine();
+}
+
+void LogResult(const CommandOutcome* commands, int count, const AddinOutcome& addin)
+{
+    if (!Logging())
+        return;
+    StartLine("result");
+    const char* separator = " failed: ";
+    for (int i = 0; i < count; ++i) {
+        if (commands[i].failedStep == nullptr && commands[i].code == 0)
+            continue;
+        Put(separator);
+        Put("command ");
+        PutNumber(static_cast<DWORD>(i + 1));
+        PutCommandOutcome(commands[i]);
+        separator = "; ";
+    }
+    if (!AddinFileGone(addin)) {
+        Put(separator);
+        Put("addin-file");
+        PutAddinOutcome(addin);
+        separator = "; ";
+    }
+    if (separator[0] == ' ')
+        Put(" ok");
     EndLine();
 }
 

@@ -14,8 +14,25 @@ const char kRunLogVariable[] = "VORSEL_LOG";
 const int kRunLogLineChars = 512;
 const char kCutMark[] = " [cut]";
 
-// Opens the file named by VORSEL_LOG for appending. False, and every Log call a no-op, when the
-// variable is unset or empty or the file cannot be opened.
+// The record grows to this size; the line that would pass it is replaced by kRecordFullLine,
+// written once, and nothing is written after that, in this run or a later one.
+const DWORD kRunLogCapBytes = 1024 * 1024;
+const char kRecordFullLine[] = "record full: it reached 1048576 bytes, and nothing more is written to it\r\n";
+
+// How the add-in file's removal went.
+enum class AddinResult { Deleted, Absent, NotDeleted, NoWindowsDirectory, PathTooLong };
+
+struct AddinOutcome {
+    AddinResult result = AddinResult::NoWindowsDirectory;
+    DWORD error = 0;           // the system error code, where there is one
+    const char* path = nullptr; // the file's full path, when it was tried
+};
+
+// Opens the file named by VORSEL_LOG for appending. The record runs as whoever runs the program,
+// often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
+// folders exist and are no junctions, links or mount points; a device, a network path, a folder,
+// a link or a file with more than one name is refused, and nothing is created or written. False,
+// and every Log call a no-op, then and when the variable is unset or empty or the open fails.
 bool OpenRunLog();
 void CloseRunLog();
 
@@ -23,6 +40,7 @@ void LogRunStart();
 void LogOutlookProbe(const OutlookTrace& trace, bool answer);
 void LogComponentProbe(const char* profileKey, const ComponentTrace& trace, bool answer);
 void LogCommand(const char* commandLine, const CommandOutcome& outcome);
-// path is null when the Windows directory could not be had, or was too long (error 0).
-void LogAddinFile(const char* path, BOOL deleted, DWORD error);
+void LogAddinFile(const AddinOutcome& outcome);
+// "result ok" when every command exited 0 and the add-in file is gone, else what failed.
+void LogResult(const CommandOutcome* commands, int count, const AddinOutcome& addin);
 void LogExit(int exitCode);
