@@ -60,6 +60,10 @@ for arch in win32 win64; do
         status=1
         continue
     fi
+    # Wine cannot make a junction (FSCTL_SET_REPARSE_POINT is not supported), but shows a Unix
+    # symbolic link inside the prefix as one: a folder link to the Windows folder.
+    ln -sfn "$WINEPREFIX/drive_c/windows" "$WINEPREFIX/drive_c/vorsel-junction"
+    export VORSEL_JUNCTION='C:\vorsel-junction'
     echo "== $arch: $exe"
     ctest --test-dir "$build" -L wine --output-on-failure --output-junit "$work/$arch.xml" \
         >"$work/$arch.log" 2>&1 </dev/null

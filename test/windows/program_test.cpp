@@ -233,6 +233,11 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
     ASSERT_GE(lines.size(), 8u) << text;
     EXPECT_EQ(lines.front().rfind("run vorsel 1.0.0.3, ", 0), 0u) << lines.front();
     EXPECT_EQ(lines.back(), "exit 0");
+    EXPECT_EQ(lines[1].rfind("process elevated ", 0), 0u) << text;
+    EXPECT_EQ(lines[2], suite::Is64BitWindows() ? "process wow64 yes: a 32-bit program on 64-bit Windows"
+                                                 : "process wow64 no: 32-bit Windows");
+    EXPECT_EQ(lines[3], "process code page " + std::to_string(GetACP()) +
+                            ": the ANSI code page, in which the bytes of quoted text are");
     const auto has = [&lines](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
@@ -271,6 +276,19 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
     EXPECT_TRUE(hasPrefix("command \"" + Escaped(CommandFor("pelk", machine.pelk)) + "\" exit code ")) << text;
     EXPECT_TRUE(hasPrefix("command \"" + Escaped(CommandFor("pelkas", machine.pelkas)) + "\" exit code ")) << text;
     EXPECT_TRUE(has("addin-file \"" + Escaped(addinFile) + "\" deleted")) << text;
+    if (machine.mail == Profile::Installed) {
+        EXPECT_TRUE(has("component \"Mail_Monitoring\" key opened, installed type 4 size 4 data "
+                        "\"\\x01\\x00\\x00\\x00\"; installed yes"))
+            << text;
+    }
+    // A 64-bit build cannot be loaded on 32-bit Windows: regsvr32 fails, and the record says so.
+    const bool x64Fails = !suite::Is64BitWindows() &&
+                          (machine.pelk == Expect::Register64 || machine.pelkas == Expect::Register64);
+    if (x64Fails) {
+        EXPECT_TRUE(hasPrefix("result failed: command ")) << text;
+    } else {
+        EXPECT_TRUE(has("result ok")) << text;
+    }
 }
 
 TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
@@ -467,6 +485,63 @@ TEST_F(Program, AnAddinFileThatCannotBeDeletedIsLeftAndTheRunEndsNormally)
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.calls.size(), 2u);
     EXPECT_TRUE(suite::FileExists(AddinFile()));
+}
+
+// The record goes only to a plain file: a folder, a device or a path through a junction is
+// refused, nothing is made or written, and the run goes on as without the record.
+TEST_F(Program, TheRecordRefusesAFolderADeviceAndAJunction)
+{
+    MailAndAntiSpamInstalled();
+    const std::string windowsFile = suite::WindowsDirectory() + "\\vorsel-record.log";
+    std::string junction = folder_ + "\\junction";
+    std::string why;
+    const bool haveJunction = suite::MakeJunction(&junction, suite::WindowsDirectory(), &why);
+    std::vector<std::string> refused = {folder_ + "\\x64", folder_ + "\\NUL", folder_ + "\\con.log"};
+    if (haveJunction)
+        refused.push_back(junction + "\\vorsel-record.log");
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        PlaceAddinFile();
+        ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_LOG", path.c_str()));
+        const RunResult run = Run();
+        SetEnvironmentVariableA("VORSEL_LOG", nullptr);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.calls.size(), 2u);
+        EXPECT_FALSE(suite::FileExists(AddinFile()));
+        EXPECT_FALSE(suite::FileExists(windowsFile)) << "written through the junction";
+        // Listed, not asked for by name: asked for, a device name is always there.
+        WIN32_FIND_DATAA entry;
+        HANDLE find = FindFirstFileA((folder_ + "\\*").c_str(), &entry);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        do {
+            EXPECT_NE(_stricmp(entry.cFileName, "con.log"), 0);
+            EXPECT_NE(_stricmp(entry.cFileName, "NUL"), 0);
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    if (haveJunction && junction.compare(0, folder_.size(), folder_) == 0)
+        RemoveDirectoryA(junction.c_str());
+    if (!haveJunction)
+        GTEST_SKIP() << "the folder and device cases passed; " << why;
+}
+
+TEST_F(Program, TheRecordIsAppendedWhileAnotherProcessHoldsItOpenForWriting)
+{
+    const std::string log = folder_ + "\\run.log";
+    HANDLE held = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(held, "held\r\n", 6, &written, nullptr));
+    ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_LOG", log.c_str()));
+    const RunResult run = Run();
+    SetEnvironmentVariableA("VORSEL_LOG", nullptr);
+    CloseHandle(held);
+
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string text = suite::ReadFile(log);
+    EXPECT_EQ(text.rfind("held\r\nrun vorsel ", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << text;
 }
 
 TEST_F(Program, TwoRunsInARowStartTheSameCommands)

@@ -1,6 +1,9 @@
 #include "windows_suite.h"
 
+#include <winioctl.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -87,6 +90,50 @@ std::string RegisteredServer(REGSAM view, const char* plugin)
     return status == ERROR_SUCCESS && type == REG_SZ ? std::string(server) : std::string("<unreadable>");
 }
 
+bool MakeJunction(std::string* link, const std::string& target, std::string* why)
+{
+    if (!CreateDirectoryA(link->c_str(), nullptr)) {
+        *why = "cannot make " + *link;
+        return false;
+    }
+    HANDLE folder = CreateFileA(link->c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A mount point's reparse data: the substitute name "\??\<target>" and an empty print name,
+    // both in UTF-16, behind an 8-byte header and four offsets and lengths.
+    std::wstring substitute = L"\\??\\";
+    for (char c : target)
+        substitute += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    const WORD nameBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    std::vector<BYTE> data(16 + nameBytes + 2 * sizeof(wchar_t), 0);
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const WORD dataBytes = static_cast<WORD>(data.size() - 8);
+    const WORD fields[4] = {0, nameBytes, static_cast<WORD>(nameBytes + sizeof(wchar_t)), 0};
+    std::memcpy(&data[0], &tag, 4);
+    std::memcpy(&data[4], &dataBytes, 2);
+    std::memcpy(&data[8], fields, sizeof fields);
+    std::memcpy(&data[16], substitute.data(), nameBytes);
+    DWORD returned = 0;
+    const BOOL made = folder != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                      nullptr, 0, &returned, nullptr);
+    const DWORD error = GetLastError();
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    if (made)
+        return true;
+    RemoveDirectoryA(link->c_str());
+
+    const char* given = std::getenv("VORSEL_JUNCTION");
+    const DWORD attributes = given != nullptr ? GetFileAttributesA(given) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        *link = given;
+        return true;
+    }
+    *why = "no junction can be made here (FSCTL_SET_REPARSE_POINT: error " + std::to_string(error) +
+           ") and VORSEL_JUNCTION names none";
+    return false;
+}
+
 std::string SuiteFolder()
 {
     char path[MAX_PATH];
@@ -129,7 +176,11 @@ void RemoveTree(const std::string& path)
             if (name == "." || name == "..")
                 continue;
             const std::string child = path + "\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A junction or link goes, not what it leads to.
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                if (!RemoveDirectoryA(child.c_str()))
+                    DeleteFileA(child.c_str());
+            } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(child);
             } else {
                 SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);

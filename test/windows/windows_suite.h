@@ -63,6 +63,13 @@ std::vector<Call> ReadCalls(const std::string& log);
 const char kTestPluginsKey[] = "SOFTWARE\\TolvenmarkLab\\TestPlugins";
 std::string RegisteredServer(REGSAM view, const char* plugin);
 
+// A junction at `link` (a folder that must not exist yet) leading to the folder `target`, made
+// as Windows makes one: a mount-point reparse point. Under Wine, which cannot make one, the
+// folder named by VORSEL_JUNCTION (a Unix symbolic link that Wine shows as a junction) stands in
+// for it: then `link` is that folder, which leads to the Windows folder. False, with the reason,
+// when there is neither.
+bool MakeJunction(std::string* link, const std::string& target, std::string* why);
+
 // Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
 // when it cannot be started.
 DWORD RunAndWait(std::string commandLine);
