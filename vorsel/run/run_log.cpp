@@ -1,6 +1,8 @@
 #include "run_log.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -226,9 +228,8 @@ bool IsDeviceName(const char* part, size_t length)
     while (base > 0 && part[base - 1] == ' ')
         --base;
     static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* name : kNames)
-        if (SameText(part, name, base))
-            return true;
+    if (std::any_of(std::begin(kNames), std::end(kNames), [&](const char* name) { return SameText(part, name, base); }))
+        return true;
     if (base != 4 || !(SameText(part, "COM", 3) || SameText(part, "LPT", 3)))
         return false;
     // COM0 to COM9, and COM with a superscript 1, 2 or 3 in the ANSI code page; likewise LPT.
