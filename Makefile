@@ -1,25 +1,33 @@
-# The front door. `make` installs what is missing and leaves dist/vorsel.exe; `make test`
-# builds every preset and runs every test and check, the Windows suite under Wine and the
-# release checks last.
-.PHONY: all deps release suite native sanitize lint fuzz fuzz-build bench test wine-test demo clean
+# The front door. `make` installs what is missing and builds build/mingw32/vorsel.exe; only
+# `make release` writes dist/. `make test` builds every preset and runs every test and check,
+# the Windows suite under Wine and the release checks last.
+.PHONY: all deps build release suite native sanitize lint fuzz fuzz-build bench test wine-test demo clean
 
 FUZZ_SECONDS ?= 60
-# The build that wine-test judges, and the sample machine that demo shows.
-EXE ?= dist/vorsel.exe
+BUILT := build/mingw32/vorsel.exe
+# Where the release goes; the release checks point it elsewhere.
+DIST ?= dist
+# The build that wine-test and demo judge, and the sample machine that demo shows. A file named
+# on the command line is judged as it is: nothing of the program is built for it.
+EXE ?= $(BUILT)
 MACHINE ?= office64
+PROGRAM := $(if $(filter command line,$(origin EXE)),,build)
 
-all: release
+all: build
 
 deps:
 	@scripts/install-deps.sh
 
-# Signs dist/vorsel.exe when a key is given; see scripts/release.sh.
+# Signs $(DIST)/vorsel.exe when a key is given; see scripts/release.sh.
 export SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL SIGN_CAFILE SIGN_TSA_CAFILE
 
-release: deps
+build: deps
 	cmake --preset mingw32
 	cmake --build --preset mingw32
-	scripts/release.sh build/mingw32/vorsel.exe dist
+	@echo "built $(BUILT); $(DIST)/ is written by make release only"
+
+release: build
+	scripts/release.sh $(BUILT) $(DIST)
 
 # The Windows suite and its fixtures, with the compilers GoogleTest needs.
 suite: deps
@@ -44,25 +52,25 @@ fuzz-build: deps
 fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-bench: release suite
+bench: build suite
 	cmake --preset bench
 	cmake --build --preset bench
-	scripts/bench.sh
+	scripts/bench.sh $(BUILT)
 
-wine-test: release suite
+wine-test: $(PROGRAM) suite
 	scripts/wine-test.sh $(EXE)
 
-demo: release suite
-	scripts/demo.sh $(MACHINE)
+demo: $(PROGRAM) suite
+	scripts/demo.sh $(MACHINE) $(EXE)
 
-test: release suite native sanitize lint fuzz-build
+test: build suite native sanitize lint fuzz-build
 	scripts/fuzz.sh 10
 	ctest --preset native-asan
 	ctest --preset mingw32
 	ctest --preset native
-	scripts/check-reproducible.sh build/mingw32/vorsel.exe
-	scripts/wine-test.sh $(EXE)
-	scripts/release-test.sh build/mingw32/vorsel.exe
+	scripts/check-reproducible.sh $(BUILT)
+	scripts/wine-test.sh $(BUILT)
+	scripts/release-test.sh $(BUILT)
 
 clean:
 	rm -rf build dist

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Benchmark, not a test: prints figures, fails only when it cannot measure.
-# - the size of dist/vorsel.exe (target: at most 160 KiB);
+# - the size of the program (target: at most 160 KiB);
 # - IsOutlook64Bit over Office keys of 10, 1,000 and 10,000 subkeys on the native stand-in
 #   (the time per subkey should stay roughly flat: the cost grows linearly);
 # - under Wine: the program against the floor program (test/bench/floor.c), and the probe over
 #   a real Wine registry (scripts/wine-bench.py).
-# usage: bench.sh [PAIRS]
+# usage: bench.sh [EXE [PAIRS]]   (EXE: build/mingw32/vorsel.exe unless named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pairs=${1:-60}
-exe=dist/vorsel.exe
+exe=${1:-build/mingw32/vorsel.exe}
+pairs=${2:-60}
 size=$(stat -c %s "$exe")
-awk -v s="$size" 'BEGIN { printf "dist/vorsel.exe: %d bytes (%.1f KiB; target at most 160 KiB)\n", s, s / 1024 }'
+awk -v e="$exe" -v s="$size" 'BEGIN { printf "%s: %d bytes (%.1f KiB; target at most 160 KiB)\n", e, s, s / 1024 }'
 
 probe=$(build/bench/test/bench/probe_bench)
 echo "$probe"

@@ -3,12 +3,15 @@
 # aware, no larger than 160 KiB, that imports from KERNEL32, ADVAPI32 and msvcrt only, only the
 # functions on the allowlist, and cannot write to the registry, with its version resource and
 # one manifest that requests nothing.
-# usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE
+# usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION   (VERSION: the project's, a.b.c.d)
 set -uo pipefail
 objdump=$1
 windres=$2
 allowlist=$3
 exe=$4
+version=${5:?usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION}
+IFS=. read -r major minor patch tweak <<<"$version"
+commas="$major, $minor, $patch, $tweak"
 max_size=163840
 headers=$("$objdump" -p "$exe") || { echo "cannot read $exe"; exit 1; }
 failed=0
@@ -50,17 +53,38 @@ resources=$("$windres" -J coff -O rc -i "$exe") || fail "cannot read the resourc
 [ "$(grep -c '^1 24 ' <<<"$resources")" = 1 ] || fail "not exactly one manifest resource 1"
 [ "$(grep -c 'Type: 24' <<<"$resources")" = 1 ] || fail "more than one manifest"
 ! grep -q '^LANGUAGE 0, 0' <<<"$resources" || fail "a language-neutral resource"
-grep -q '"<assembly xmlns=""urn:schemas-microsoft-com:asm.v1"" manifestVersion=""1.0""/>' <<<"$resources" ||
-    fail "manifest is not an empty assembly element"
-! grep -qi 'requestedExecutionLevel\|trustInfo' <<<"$resources" || fail "manifest requests an execution level"
-for line in ' FILEVERSION 1, 0, 0, 3' ' PRODUCTVERSION 1, 0, 0, 3' \
-    'VALUE "FileVersion", "1, 0, 0, 3"' 'VALUE "ProductVersion", "1, 0, 0, 3"' \
+# The manifest read as XML, for what it means: one empty assembly element in the asm.v1 namespace,
+# manifestVersion 1.0, nothing inside it (no execution level). Any spelling of that passes.
+manifest=$(python3 -c '
+import re, sys, xml.etree.ElementTree as ET
+rc = sys.stdin.read()
+block = re.search(r"^1 24 [^\n]*\nBEGIN\n(.*?)^END", rc, re.S | re.M)
+if not block:
+    sys.exit("no manifest resource")
+escapes = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", "\"": "\""}
+text = ""
+for line in re.findall(r"^\s*\"(.*)\"\s*$", block.group(1), re.M):
+    line = line.replace("\"\"", "\"")
+    text += re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(0)), line)
+try:
+    root = ET.fromstring(text)
+except ET.ParseError as error:
+    sys.exit("not well-formed XML: %s" % error)
+if root.tag != "{urn:schemas-microsoft-com:asm.v1}assembly":
+    sys.exit("the root element is %s" % root.tag)
+if root.attrib != {"manifestVersion": "1.0"}:
+    sys.exit("attributes %s" % root.attrib)
+if len(root) or (root.text or "").strip():
+    sys.exit("the assembly element is not empty: %s" % [child.tag for child in root])
+' <<<"$resources" 2>&1) || fail "manifest: $manifest"
+for line in " FILEVERSION $commas" " PRODUCTVERSION $commas" \
+    "VALUE \"FileVersion\", \"$commas\"" "VALUE \"ProductVersion\", \"$commas\"" \
     'VALUE "FileDescription", "Outlook antivirus and antispam plugins reg/unreg application"' \
     'VALUE "InternalName", "vorsel"' 'VALUE "OriginalFilename", "vorsel.exe"' \
-    'VALUE "PrivateBuild", "3"' 'VALUE "SpecialBuild", "3"'; do
+    "VALUE \"PrivateBuild\", \"$tweak\"" "VALUE \"SpecialBuild\", \"$tweak\""; do
     grep -qF -- "$line" <<<"$resources" || fail "version resource lacks: $line"
 done
 [ "$(grep -c 'VALUE "' <<<"$resources")" = 8 ] || fail "version resource holds other strings"
 
-[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console (subsystem $subsystem), $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version 1.0.0.3, one manifest"
+[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console (subsystem $subsystem), $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version $version, one manifest"
 exit $failed

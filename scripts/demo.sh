@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 machine=${1:-office64}
-exe=$(realpath "${2:-dist/vorsel.exe}")
+exe=$(realpath "${2:-build/mingw32/vorsel.exe}")
 plugins=build/windows-suite/test/windows/plugins
 case $machine in
 office64) arch=win64 bitness=x64 office_view=64 mail=1 antispam= ;;

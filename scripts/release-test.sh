@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests of the release step (scripts/release.sh) with a throwaway self-signed code-signing
 # certificate: unsigned and signed releases, what a packager checks, and each bad input failing
-# cleanly with the release folder untouched. Then the signed build faces the Windows suite.
+# cleanly with the release folder untouched. Then a signed release made through make faces the
+# Windows suite, and neither that, make nor make demo changes a release.
 # usage: release-test.sh BUILT_EXE
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -117,8 +118,33 @@ expect_failure "certificate without key" "go together" SIGN_CERT="$keys/signer.p
 expect_failure "unreachable timestamp server" "timestamp server" SIGN_CERT="$keys/signer.pem" \
     SIGN_KEY="$keys/signer.key" SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"
 
+# Through make, as a user does it: a signed release, then the suite on it, then make and make
+# demo. None of them may touch a release: not that one, and not dist/.
+signed=$work/made
+env -u SIGN_PKCS12 -u SIGN_PASSWORD -u SIGN_PASSWORD_FILE -u SIGN_TIMESTAMP_URL -u SIGN_CAFILE -u SIGN_TSA_CAFILE \
+    make --no-print-directory release DIST="$signed" SIGN_CERT="$keys/signer.pem" SIGN_KEY="$keys/signer.key" \
+    >"$work/make.log" 2>&1 || bad "make release, signed: $(tail -n 5 "$work/make.log")"
+made=$(snapshot "$signed")
+shipped=$(snapshot dist)
 echo "release checks: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] || exit 1
 
-# The signed build is judged like any other.
-scripts/wine-test.sh "$dist/vorsel.exe"
+SIGN_CAFILE="$keys/signer.pem" make --no-print-directory wine-test EXE="$signed/vorsel.exe" | tee "$work/wine.log"
+suite=${PIPESTATUS[0]}
+judged="judging $signed/vorsel.exe, sha256 $(sha256sum "$signed/vorsel.exe" | cut -d' ' -f1), signed, the signature verifies"
+judging=$(grep '^judging ' "$work/wine.log")
+check() { # WHAT COMMAND...
+    local what=$1
+    shift
+    if "$@"; then ok; else bad "$what"; return 1; fi
+}
+check "the suite's first and last lines do not name the signed file: $judging" \
+    test "$(head -n 1 <<<"$judging")" = "$judged" -a "$(tail -n 1 "$work/wine.log")" = "$judged"
+for target in all demo; do
+    check "make $target failed" make --no-print-directory "$target" >"$work/$target.log" 2>&1 ||
+        tail -n 20 "$work/$target.log"
+done
+check "the signed release changed after wine-test, make and make demo" test "$(snapshot "$signed")" = "$made"
+check "dist/ changed after wine-test, make and make demo" test "$(snapshot dist)" = "$shipped"
+
+echo "release and make checks: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$suite" -eq 0 ]

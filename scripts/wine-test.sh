@@ -2,7 +2,9 @@
 # Runs the Windows suite under Wine against one build of vorsel.exe, in a fresh 32-bit Windows
 # prefix and a fresh 64-bit Windows prefix (where the program is a WoW64 process).
 # usage: wine-test.sh EXE [BUILD_DIR]
-# Prints, for each prefix, a closing line "N passed, N failed"; exits non-zero if a case failed.
+# Its first and last lines name the file judged, its SHA-256 and its Authenticode signature
+# (none, or whether it verifies; SIGN_CAFILE names trust anchors for that). Prints, for each
+# prefix, a closing line "N passed, N failed"; exits non-zero if a case failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,19 @@ export VORSEL_SUITE_OWNS_MACHINE=1 VORSEL_WINE_SUITE=1
 export VORSEL_EXE="Z:${exe//\//\\}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-wine.XXXXXX")
+
+judged() {
+    local signature
+    if osslsigncode verify -in "$exe" ${SIGN_CAFILE:+-CAfile "$SIGN_CAFILE"} >"$work/verify.log" 2>&1; then
+        signature="signed, the signature verifies"
+    elif grep -q "No signature found" "$work/verify.log"; then
+        signature="not signed"
+    else
+        signature="signed, the signature does not verify ($(grep -m1 -iE 'error|fail' "$work/verify.log" | tr -d '\r'))"
+    fi
+    echo "judging $exe, sha256 $(sha256sum "$exe" | cut -d' ' -f1), $signature"
+}
+judged
 prefixes=()
 cleanup() {
     local prefix
@@ -29,7 +44,7 @@ cleanup() {
     done
     rm -rf "$work"
 }
-trap cleanup EXIT
+trap 'judged; cleanup' EXIT
 
 # The sample installers, shipping this build of the program with the test plug-ins.
 payload=$work/payload

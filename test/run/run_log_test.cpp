@@ -105,7 +105,7 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
 
     const std::vector<std::string> expected = {
         "an earlier run",
-        "run vorsel 1.0.0.3, 2026-03-04 05:06:07 local time",
+        "run vorsel " VORSEL_VERSION ", 2026-03-04 05:06:07 local time",
         "process elevated yes",
         "process wow64 no: 32-bit Windows",
         "process code page 1252: the ANSI code page, in which the bytes of quoted text are",
@@ -580,7 +580,7 @@ TEST_F(RunLogTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
 
 TEST_F(RunLogTest, StopsAtTheCapWithOneLineThatSaysSo)
 {
-    const std::string first = "run vorsel 1.0.0.3, 2026-03-04 05:06:07 local time\r\n";
+    const std::string first = "run vorsel " VORSEL_VERSION ", 2026-03-04 05:06:07 local time\r\n";
     const std::string full = kRecordFullLine;
     struct CapCase {
         const char* label;

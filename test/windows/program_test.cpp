@@ -231,7 +231,7 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
         at = end + 2;
     }
     ASSERT_GE(lines.size(), 8u) << text;
-    EXPECT_EQ(lines.front().rfind("run vorsel 1.0.0.3, ", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.front().rfind("run vorsel " VORSEL_VERSION ", ", 0), 0u) << lines.front();
     EXPECT_EQ(lines.back(), "exit 0");
     EXPECT_EQ(lines[1].rfind("process elevated ", 0), 0u) << text;
     EXPECT_EQ(lines[2], suite::Is64BitWindows() ? "process wow64 yes: a 32-bit program on 64-bit Windows"

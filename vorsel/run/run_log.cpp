@@ -6,7 +6,7 @@
 
 namespace {
 
-const char kProgramVersion[] = "1.0.0.3";
+const char kProgramVersion[] = VORSEL_VERSION;
 const DWORD kPathChars = 1024;
 
 HANDLE LogFile = INVALID_HANDLE_VALUE;
