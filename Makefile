@@ -1,7 +1,7 @@
 # The front door. `make` installs what is missing and builds build/mingw32/vorsel.exe; only
 # `make release` writes dist/. `make test` builds every preset and runs every test and check,
 # the Windows suite under Wine and the release checks last.
-.PHONY: all deps build release suite native sanitize lint fuzz fuzz-build bench test wine-test demo clean
+.PHONY: all deps deps-build deps-release deps-native deps-windows deps-analysis build release suite native sanitize lint fuzz fuzz-build bench test wine-test demo clean
 
 FUZZ_SECONDS ?= 60
 BUILT := build/mingw32/vorsel.exe
@@ -15,44 +15,48 @@ PROGRAM := $(if $(filter command line,$(origin EXE)),,build)
 
 all: build
 
+# Each target installs only what it needs; `make deps` installs everything.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh build release native windows analysis
+
+deps-build deps-release deps-native deps-windows deps-analysis:
+	@scripts/install-deps.sh $(patsubst deps-%,%,$@)
 
 # Signs $(DIST)/vorsel.exe when a key is given; see scripts/release.sh.
 export SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL SIGN_CAFILE SIGN_TSA_CAFILE
 
-build: deps
+build: deps-build
 	cmake --preset mingw32
 	cmake --build --preset mingw32
 	@echo "built $(BUILT); $(DIST)/ is written by make release only"
 
-release: build
+release: build deps-release
 	scripts/release.sh $(BUILT) $(DIST)
 
 # The Windows suite and its fixtures, with the compilers GoogleTest needs.
-suite: deps
+suite: deps-windows
 	cmake --preset windows-suite
 	cmake --build --preset windows-suite
 
-native: deps
+native: deps-native
 	cmake --preset native
 	cmake --build --preset native
 
-sanitize: deps
+sanitize: deps-native
 	cmake --preset native-asan
 	cmake --build --preset native-asan
 
-lint: native
+lint: native deps-analysis
 	scripts/static-analysis.sh
 
-fuzz-build: deps
+fuzz-build: deps-native deps-analysis
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 
 fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-bench: build suite
+bench: build suite deps-native
 	cmake --preset bench
 	cmake --build --preset bench
 	scripts/bench.sh $(BUILT)
@@ -63,7 +67,9 @@ wine-test: $(PROGRAM) suite
 demo: $(PROGRAM) suite
 	scripts/demo.sh $(MACHINE) $(EXE)
 
-test: build suite native sanitize lint fuzz-build
+test: build suite native sanitize lint fuzz-build deps-release
+	@! scripts/install-deps.sh --list build | grep -E '^wine|:i386$$|^qemu|^nsis|^clang' || \
+		{ echo "make alone would install what only other targets need"; exit 1; }
 	scripts/fuzz.sh 10
 	ctest --preset native-asan
 	ctest --preset mingw32

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Checks the image of vorsel.exe: a PE32 i386 console program, ASLR, DEP and terminal-server
-# aware, no larger than 160 KiB, that imports from KERNEL32, ADVAPI32 and msvcrt only, only the
-# functions on the allowlist, and cannot write to the registry, with its version resource and
-# one manifest that requests nothing.
-# usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION   (VERSION: the project's, a.b.c.d)
+# Checks the image of vorsel.exe: a PE32 i386 console program, no larger than 160 KiB, that
+# imports from KERNEL32, ADVAPI32 and msvcrt only, only the functions on the allowlist, and
+# cannot write to the registry, with its version resource and one manifest that requests nothing;
+# hardened as a security product's x86 image is expected to be (in the spirit of BinSkim's rules):
+# ASLR with its relocations, DEP, no SEH handler (and the flag that says so), no section both
+# writable and executable, no writable shared section, and the entry point that seeds the stack
+# guard.
+# usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION MAP
+#   VERSION: the project's, a.b.c.d; MAP: the linker's map of the same link
 set -uo pipefail
 objdump=$1
 windres=$2
 allowlist=$3
 exe=$4
-version=${5:?usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION}
+version=${5:?usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION MAP}
+map=${6:?usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION MAP}
 IFS=. read -r major minor patch tweak <<<"$version"
 commas="$major, $minor, $patch, $tweak"
 max_size=163840
@@ -27,9 +32,42 @@ os=$(awk '/^MajorOSystemVersion/ {major = $2} /^MinorOSystemVersion/ {minor = $2
 [ "$subsystem" = 4.0 ] && [ "$os" = 4.0 ] || fail "subsystem version $subsystem, OS version $os: not 4.0"
 
 flags=$(awk '/^DllCharacteristics/ {print $2}' <<<"$headers")
-for bit in 0040:DYNAMIC_BASE 0100:NX_COMPAT 8000:TERMINAL_SERVER_AWARE; do
+for bit in 0040:DYNAMIC_BASE 0100:NX_COMPAT 0400:NO_SEH 8000:TERMINAL_SERVER_AWARE; do
     (( 0x$flags & 0x${bit%%:*} )) || fail "${bit#*:} not set (DllCharacteristics $flags)"
 done
+# ASLR needs the relocations to move the image.
+relocations=$(awk '/Base Relocation Directory/ {print $2}' <<<"$headers")
+(( 0x${relocations:-0} != 0 )) || fail "no base relocations: ASLR cannot move the image"
+# NO_SEH holds only if nothing in the image links a frame into the SEH chain, whose head is at
+# fs:[0]. Reading the TEB's own address (fs:[0x18]) is fine.
+code=$("$objdump" -d "$exe") || fail "cannot disassemble $exe"
+! grep -qE '%fs:(0x0)?\(|%fs:0x0([^x0-9a-f]|$)' <<<"$code" || fail "code that uses the SEH chain (fs:[0])"
+
+# Sections: none both writable and executable, none shared and writable (IMAGE_SCN_* bits).
+sections=$(python3 - "$exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+count, optional = struct.unpack_from("<H12xH", data, pe + 6)
+table = pe + 24 + optional
+for i in range(count):
+    name, flags = struct.unpack_from("<8s28xI", data, table + 40 * i)
+    name = name.rstrip(b"\0").decode("ascii", "replace")
+    write, execute, shared = flags & 0x80000000, flags & 0x20000000, flags & 0x10000000
+    if write and execute:
+        print("FAIL: section %s is writable and executable" % name)
+    if write and shared:
+        print("FAIL: section %s is shared and writable" % name)
+PY
+) || fail "cannot read the section table"
+[ -z "$sections" ] || { echo "$sections"; failed=1; }
+
+# The entry point is the function that seeds the stack guard before the C runtime starts.
+entry=$(awk '/^AddressOfEntryPoint/ {print $2}' <<<"$headers")
+base=$(awk '/^ImageBase/ {print $2}' <<<"$headers")
+seeding=$(awk '$2 == "VorselEntry" || $2 == "_VorselEntry" {print $1; exit}' "$map")
+[ -n "$seeding" ] && (( 0x$entry + 0x$base == seeding )) ||
+    fail "the entry point (0x$entry) is not VorselEntry (${seeding:-not in the map}): the stack guard is never seeded"
 
 dlls=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort | tr '\n' ' ')
 [ "$dlls" = "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL " ] || fail "imports from: $dlls"
@@ -86,5 +124,5 @@ for line in " FILEVERSION $commas" " PRODUCTVERSION $commas" \
 done
 [ "$(grep -c 'VALUE "' <<<"$resources")" = 8 ] || fail "version resource holds other strings"
 
-[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console (subsystem $subsystem), $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version $version, one manifest"
+[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console (subsystem $subsystem), entry VorselEntry, $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version $version, one manifest"
 exit $failed

@@ -1,27 +1,60 @@
 #!/usr/bin/env bash
-# Installs what building and testing vorsel needs, from Debian's packages. Asks apt only for
-# what is missing, so a second run is quick and changes nothing.
+# Installs what a make target needs, from Debian's packages, in groups: each target asks only
+# for its own. Asks apt only for what is missing, so a second run is quick and changes nothing.
+# usage: install-deps.sh GROUP...          install the groups' missing packages
+#        install-deps.sh --list GROUP...   only print the packages the groups name
+# Groups:
+#   build    the program: CMake, Ninja and the MinGW-w64 compiler for 32-bit Windows
+#   release  signing and checksums
+#   native   the unit tests against the stand-in
+#   windows  running Windows code: Wine with its 32-bit half (and, where the kernel runs no
+#            32-bit process, qemu-user), the suite's compilers and GoogleTest, the sample
+#            installers' tools
+#   analysis clang with its sanitizer and fuzzer runtime, clang-tidy and cppcheck
 set -euo pipefail
 
-packages=(
-    make cmake ninja-build g++ libgtest-dev googletest
-    g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-    gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    nsis wixl msitools osslsigncode openssl
-    clang libclang-rt-14-dev clang-tidy cppcheck
-    wine wine64 wine32:i386
-)
+list=0
+if [ "${1:-}" = --list ]; then
+    list=1
+    shift
+fi
+[ $# -gt 0 ] || { echo "usage: install-deps.sh [--list] GROUP..." >&2; exit 2; }
+
+packages=()
+windows=0
+for group in "$@"; do
+    case $group in
+    build) packages+=(make cmake ninja-build g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 python3) ;;
+    release) packages+=(osslsigncode openssl coreutils) ;;
+    native) packages+=(make cmake ninja-build g++ libgtest-dev) ;;
+    windows)
+        packages+=(make cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
+                   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis wixl msitools osslsigncode
+                   python3 wine wine64 wine32:i386)
+        windows=1 ;;
+    analysis) packages+=(clang clang-tidy cppcheck) ;;
+    *) echo "install-deps.sh: no group '$group'" >&2; exit 2 ;;
+    esac
+done
+
+if [ $list -eq 1 ]; then
+    printf '%s\n' "${packages[@]}" | sort -u
+    exit 0
+fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-missing=()
-for package in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$package")
-done
+installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]
+}
 
-if [ ${#missing[@]} -gt 0 ]; then
+install() {
+    local missing=() package
+    for package in "$@"; do
+        installed "$package" || missing+=("$package")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
     for package in "${missing[@]}"; do
         if [[ $package == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
             "${sudo[@]}" dpkg --add-architecture i386
@@ -32,7 +65,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install $(printf '%s\n' "${packages[@]}" | sort -u)
+
+# The sanitizer and fuzzer runtime goes with the clang that is installed, whatever its version.
+if printf '%s\n' "$@" | grep -qx analysis; then
+    version=$(clang -dumpversion | cut -d. -f1)
+    install "libclang-rt-$version-dev"
 fi
 
 # Wine runs 32-bit Windows programs in 32-bit Linux processes, which some kernels cannot start.
-"$(dirname "$0")/enable-i386.sh"
+if [ $windows -eq 1 ]; then
+    "$(dirname "$0")/enable-i386.sh"
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows suite under Wine against one build of vorsel.exe, in a fresh 32-bit Windows
 # prefix and a fresh 64-bit Windows prefix (where the program is a WoW64 process).
-# usage: wine-test.sh EXE [BUILD_DIR]
+# usage: wine-test.sh EXE [BUILD_DIR]   (VORSEL_SUITE_FILTER=regex runs only the cases it matches)
 # Its first and last lines name the file judged, its SHA-256 and its Authenticode signature
 # (none, or whether it verifies; SIGN_CAFILE names trust anchors for that). Prints, for each
 # prefix, a closing line "N passed, N failed"; exits non-zero if a case failed.
@@ -80,7 +80,7 @@ for arch in win32 win64; do
     ln -sfn "$WINEPREFIX/drive_c/windows" "$WINEPREFIX/drive_c/vorsel-junction"
     export VORSEL_JUNCTION='C:\vorsel-junction'
     echo "== $arch: $exe"
-    ctest --test-dir "$build" -L wine --output-on-failure --output-junit "$work/$arch.xml" \
+    ctest --test-dir "$build" -L wine ${VORSEL_SUITE_FILTER:+-R "$VORSEL_SUITE_FILTER"} --output-on-failure --output-junit "$work/$arch.xml" \
         >"$work/$arch.log" 2>&1 </dev/null
     grep -E 'tests passed|Errors while' "$work/$arch.log" || true
     # Cases that failed or were skipped, with their output.

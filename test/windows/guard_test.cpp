@@ -1,7 +1,8 @@
-// The program's stack protector set-up, in a fixture built the same way: the guard comes from
-// the system's random source before main, and an overrun ends the process at once.
+// The program's stack protector set-up, in fixtures built and linked the same way: the guard
+// comes from the system's random source before main, and an overrun ends the process at once.
 #include "windows_suite.h"
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -10,39 +11,92 @@ namespace {
 class StackGuard : public ::testing::Test {
 protected:
     void SetUp() override { folder_ = suite::MakeTempFolder("vorsel-guard"); }
-    void TearDown() override { suite::RemoveTree(folder_); }
-
-    DWORD Run(const std::string& arguments) const
+    void TearDown() override
     {
-        return suite::RunAndWait("\"" + suite::SuiteFolder() + "\\guard_check.exe\" " + arguments);
+        SetEnvironmentVariableA("VORSEL_RANDOM_STUB", nullptr);
+        suite::RemoveTree(folder_);
+    }
+
+    DWORD Run(const char* fixture, const std::string& arguments) const
+    {
+        return suite::RunAndWait("\"" + suite::SuiteFolder() + "\\" + fixture + ".exe\" " + arguments);
+    }
+
+    // The guard a fresh process of the fixture saw in main, and how often it called the stub.
+    struct Seen {
+        unsigned long guard = 0;
+        int stubCalls = -2;
+    };
+
+    Seen Guard(const char* fixture, int run) const
+    {
+        const std::string file = folder_ + "\\guard" + std::to_string(run) + ".txt";
+        Seen seen;
+        EXPECT_EQ(Run(fixture, "guard \"" + file + "\""), 0u);
+        EXPECT_EQ(std::sscanf(suite::ReadFile(file).c_str(), "%lx %d", &seen.guard, &seen.stubCalls), 2);
+        return seen;
     }
 
     std::string folder_;
 };
 
-TEST_F(StackGuard, IsRandomAndSetBeforeMain)
+// Each of the guard's four bytes takes more than one value over six runs: a byte that stays
+// the same (a constant part, or a guard that is only a counter) shows.
+TEST_F(StackGuard, IsRandomInEveryByteAndSetBeforeMain)
 {
-    std::set<std::string> guards;
-    for (int run = 0; run < 3; ++run) {
-        const std::string file = folder_ + "\\guard" + std::to_string(run) + ".txt";
-        ASSERT_EQ(Run("guard \"" + file + "\""), 0u);
-        const std::string guard = suite::ReadFile(file);
-        ASSERT_FALSE(guard.empty());
-        EXPECT_NE(guard.find_first_not_of("0x"), std::string::npos) << "the guard is zero";
-        guards.insert(guard);
+    std::set<unsigned long> guards;
+    std::set<unsigned> bytes[4];
+    for (int run = 0; run < 6; ++run) {
+        const Seen seen = Guard("guard_check", run);
+        EXPECT_NE(seen.guard, 0ul) << "the guard is zero";
+        EXPECT_EQ(seen.stubCalls, -1) << "guard_check has the system's RtlGenRandom";
+        guards.insert(seen.guard);
+        for (int i = 0; i < 4; ++i)
+            bytes[i].insert((seen.guard >> (8 * i)) & 0xFF);
     }
-    EXPECT_EQ(guards.size(), 3u) << "the same guard in different runs";
+    EXPECT_EQ(guards.size(), 6u) << "the same guard in different runs";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GT(bytes[i].size(), 1u) << "byte " << i << " of the guard never changes";
+}
+
+// With a stand-in for RtlGenRandom: its bytes are the guard; only when it fails, or gives a
+// zero guard, does the fallback make one.
+TEST_F(StackGuard, ComesFromRtlGenRandomAndFallsBackOnlyWhenItFails)
+{
+    ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_RANDOM_STUB", "pattern"));
+    Seen seen = Guard("guard_stub", 0);
+    EXPECT_EQ(seen.guard, 0xc33ca55aul) << "not the bytes RtlGenRandom gave";
+    EXPECT_EQ(seen.stubCalls, 1);
+
+    for (const char* mode : {"fail", "zero"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_RANDOM_STUB", mode));
+        const Seen first = Guard("guard_stub", 1);
+        const Seen second = Guard("guard_stub", 2);
+        EXPECT_EQ(first.stubCalls, 1);
+        EXPECT_NE(first.guard, 0ul) << "no fallback";
+        EXPECT_NE(first.guard, 0xc33ca55aul);
+        EXPECT_NE(first.guard, second.guard) << "the fallback is the same in two runs";
+    }
 }
 
 TEST_F(StackGuard, AnOverrunEndsTheProcessBeforeTheFunctionReturns)
 {
     const std::string file = folder_ + "\\returned.txt";
-    ASSERT_EQ(Run("smash 0 \"" + file + "\""), 0u) << "the fixture itself is broken";
+    ASSERT_EQ(Run("guard_check", "smash 0 \"" + file + "\""), 0u) << "the fixture itself is broken";
     ASSERT_TRUE(suite::FileExists(file));
     ASSERT_TRUE(DeleteFileA(file.c_str()));
 
-    EXPECT_EQ(Run("smash 16 \"" + file + "\""), static_cast<DWORD>(STATUS_STACK_BUFFER_OVERRUN));
+    EXPECT_EQ(Run("guard_check", "smash 16 \"" + file + "\""), static_cast<DWORD>(STATUS_STACK_BUFFER_OVERRUN));
     EXPECT_FALSE(suite::FileExists(file)) << "the overrun function returned";
+}
+
+// The program's image says it has no SEH handler; a failed allocation still unwinds to its catch.
+TEST_F(StackGuard, AFailedAllocationIsCaughtInAnImageWithoutSEH)
+{
+    const std::string file = folder_ + "\\caught.txt";
+    EXPECT_EQ(Run("guard_check", "throw \"" + file + "\""), 0u);
+    EXPECT_EQ(suite::ReadFile(file), "caught");
 }
 
 } // namespace
