@@ -68,8 +68,7 @@ demo: $(PROGRAM) suite
 	scripts/demo.sh $(MACHINE) $(EXE)
 
 test: build suite native sanitize lint fuzz-build deps-release
-	@! scripts/install-deps.sh --list build | grep -E '^wine|:i386$$|^qemu|^nsis|^clang' || \
-		{ echo "make alone would install what only other targets need"; exit 1; }
+	scripts/deps-test.sh
 	scripts/fuzz.sh 10
 	ctest --preset native-asan
 	ctest --preset mingw32

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# `make` on a host that has none of the packages: from a fresh clone, with dpkg-query saying that
+# nothing is installed and apt-get and dpkg only noting what they are asked, it must ask for the
+# build's own packages and no more: no Wine, no i386 architecture, no apt source, no binfmt_misc.
+# The build itself then runs with the tools this host has.
+# usage: deps-test.sh
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-deps-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+for tool in apt-get dpkg; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/asked.log"\n' "$tool" "$work" >"$work/bin/$tool"
+done
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"
+chmod +x "$work/bin/"*
+
+git clone --quiet . "$work/clone" || { echo "FAIL: cannot clone"; exit 1; }
+sources=$(ls -l --time-style=+%s.%N /etc/apt/sources.list /etc/apt/sources.list.d 2>&1)
+binfmt=$(ls /proc/sys/fs/binfmt_misc 2>&1)
+PATH="$work/bin:$PATH" make -C "$work/clone" --no-print-directory >"$work/make.log" 2>&1
+status=$?
+
+failed=0
+bad() { echo "FAIL: $*"; failed=1; }
+[ $status -eq 0 ] || { bad "make failed"; tail -n 20 "$work/make.log"; }
+[ -f "$work/clone/build/mingw32/vorsel.exe" ] || bad "make built no program"
+[ ! -e "$work/clone/dist" ] || bad "make wrote dist/"
+asked=$(grep '^apt-get install' "$work/asked.log" 2>/dev/null | sed 's/.*--no-install-recommends //' | tr ' ' '\n' | sort | tr '\n' ' ')
+expected=$(scripts/install-deps.sh --list build | tr '\n' ' ')
+[ "$asked" = "$expected" ] || bad "make asked apt for: ${asked:-nothing}; expected: $expected"
+! grep -qE 'wine|i386|qemu' "$work/asked.log" || bad "make asked for Windows-running packages: $(cat "$work/asked.log")"
+! grep -q '^dpkg ' "$work/asked.log" || bad "make changed dpkg's set-up: $(grep '^dpkg ' "$work/asked.log")"
+[ "$(ls -l --time-style=+%s.%N /etc/apt/sources.list /etc/apt/sources.list.d 2>&1)" = "$sources" ] ||
+    bad "make changed an apt source"
+[ "$(ls /proc/sys/fs/binfmt_misc 2>&1)" = "$binfmt" ] || bad "make registered a binfmt_misc handler"
+
+[ $failed -eq 0 ] && echo "make on a bare host asks apt for: $asked"
+exit $failed
