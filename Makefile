@@ -69,7 +69,7 @@ demo: $(PROGRAM) suite
 
 test: build suite native sanitize lint fuzz-build deps-release
 	scripts/deps-test.sh
-	scripts/fuzz.sh 10
+	scripts/fuzz.sh --replayable
 	ctest --preset native-asan
 	ctest --preset mingw32
 	ctest --preset native

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -16,44 +17,17 @@ static_assert(sizeof kOfficeKeyPath + kSubkeyNameChars + sizeof "\\Outlook" - 1 
               "the traced Outlook key path fits");
 
 
-// The white space that %d skips in the C locale.
-bool IsScanSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// One %d conversion, saturating like strtol. Returns the first character after the
-// digits, or nullptr (and leaves *out alone) when there are no digits to convert.
+// One %d conversion: strtol's reading, clamped to int, which saturates where %d is undefined.
+// Returns the first character after the digits, or nullptr (and leaves *out alone) when there
+// are none to convert.
 const char* ScanInt(const char* p, int* out)
 {
-    while (IsScanSpace(*p))
-        ++p;
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
-    if (!IsDigit(*p))
+    char* end = nullptr;
+    const long value = std::strtol(p, &end, 10);
+    if (end == p)
         return nullptr;
-
-    // The magnitude is capped one past INT_MAX so that INT_MIN itself stays exact.
-    const long long cap = static_cast<long long>(INT_MAX) + 1;
-    long long magnitude = 0;
-    for (; IsDigit(*p); ++p) {
-        if (magnitude < cap)
-            magnitude = magnitude * 10 + (*p - '0');
-    }
-    if (magnitude > cap)
-        magnitude = cap;
-
-    if (negative)
-        *out = static_cast<int>(-magnitude);
-    else
-        *out = magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
-    return p;
+    *out = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+    return end;
 }
 
 bool IsNewer(const OfficeVersion& a, const OfficeVersion& b)
