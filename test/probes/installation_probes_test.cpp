@@ -437,11 +437,7 @@ TEST_F(OutlookViewsTest, EveryFailedCallOfThe64BitReadingIsTheAnswerFalse)
 
         EXPECT_EQ(IsOutlook64Bit(), c.expected);
 
-        std::vector<std::string> tried;
-        for (const standin::KeyOpen& open : standin::KeyOpens())
-            if (open.path != kOffice)
-                tried.push_back(open.path);
-        EXPECT_EQ(tried, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+        EXPECT_EQ(KeysTriedAfterOffice(), c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
         ExpectHandlesBalanced();
     }
 }

@@ -274,6 +274,21 @@ std::string Label(const Handle& handle)
     return kind + std::to_string(handle.process);
 }
 
+// A call on an open file: its journal entry, then its armed failure. The file, or nullptr with
+// the error code set when the call fails.
+Handle* FileCall(const char* api, standin::Api id, const void* handle)
+{
+    Handle* open = Find(handle, Kind::File);
+    Note(std::string(api) + " " + (open != nullptr ? Label(*open) : std::string("<not open>")));
+    if (const DWORD error = Armed(id)) {
+        machine->lastError = error;
+        return nullptr;
+    }
+    if (open == nullptr)
+        machine->lastError = ERROR_INVALID_HANDLE;
+    return open;
+}
+
 // Copies text and its terminator into a caller's buffer of `size` characters, as the
 // GetXxxA functions that return a length do: the length on success, else the size needed.
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size)
@@ -867,15 +882,12 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
                       LPOVERLAPPED lpOverlapped)
 {
     ApiScope scope;
-    Handle* open = Find(hFile, Kind::File);
-    Note("WriteFile " + (open != nullptr ? Label(*open) : std::string("<not open>")));
     if (lpNumberOfBytesWritten != nullptr)
         *lpNumberOfBytesWritten = 0;
-    if (const DWORD error = Armed(Api::WriteFile)) {
-        machine->lastError = error;
+    Handle* open = FileCall("WriteFile", Api::WriteFile, hFile);
+    if (open == nullptr)
         return FALSE;
-    }
-    if (open == nullptr || lpOverlapped != nullptr) {
+    if (lpOverlapped != nullptr) {
         machine->lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
@@ -929,16 +941,9 @@ UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName)
 DWORD WINAPI GetFileType(HANDLE hFile)
 {
     ApiScope scope;
-    Handle* open = Find(hFile, Kind::File);
-    Note("GetFileType " + (open != nullptr ? Label(*open) : std::string("<not open>")));
-    if (const DWORD error = Armed(Api::GetFileType)) {
-        machine->lastError = error;
+    const Handle* open = FileCall("GetFileType", Api::GetFileType, hFile);
+    if (open == nullptr)
         return 0; // FILE_TYPE_UNKNOWN
-    }
-    if (open == nullptr) {
-        machine->lastError = ERROR_INVALID_HANDLE;
-        return 0;
-    }
     machine->lastError = 0;
     return machine->nodes[open->path].kind == NodeKind::Device ? FILE_TYPE_CHAR : FILE_TYPE_DISK;
 }
@@ -946,16 +951,9 @@ DWORD WINAPI GetFileType(HANDLE hFile)
 BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation)
 {
     ApiScope scope;
-    Handle* open = Find(hFile, Kind::File);
-    Note("GetFileInformationByHandle " + (open != nullptr ? Label(*open) : std::string("<not open>")));
-    if (const DWORD error = Armed(Api::GetFileInformationByHandle)) {
-        machine->lastError = error;
+    const Handle* open = FileCall("GetFileInformationByHandle", Api::GetFileInformationByHandle, hFile);
+    if (open == nullptr)
         return FALSE;
-    }
-    if (open == nullptr) {
-        machine->lastError = ERROR_INVALID_HANDLE;
-        return FALSE;
-    }
     const Node& node = machine->nodes[open->path];
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = Attributes(node);
