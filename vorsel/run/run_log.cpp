@@ -98,10 +98,11 @@ void PutQuoted(const char* text)
     PutQuoted(reinterpret_cast<const BYTE*>(text), std::strlen(text));
 }
 
-void PutError(LONG status)
+// A system error code; registry calls return theirs as a LONG.
+void PutError(DWORD code)
 {
     Put(" error ");
-    PutNumber(static_cast<DWORD>(status));
+    PutNumber(code);
 }
 
 // A key open: " opened", or " error N".
@@ -360,14 +361,14 @@ void LogRunStart()
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) {
         Put("unknown, OpenProcessToken");
-        PutError(static_cast<LONG>(GetLastError()));
+        PutError(GetLastError());
     } else {
         TOKEN_ELEVATION elevation{};
         DWORD returned = 0;
         // Before Windows Vista there is no elevation to ask for: the call fails.
         if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned) == FALSE) {
             Put("unknown, GetTokenInformation");
-            PutError(static_cast<LONG>(GetLastError()));
+            PutError(GetLastError());
         } else {
             Put(elevation.TokenIsElevated != 0 ? "yes" : "no");
         }
@@ -379,7 +380,7 @@ void LogRunStart()
     BOOL wow64 = FALSE;
     if (IsWow64Process(GetCurrentProcess(), &wow64) == FALSE) {
         Put("unknown, IsWow64Process");
-        PutError(static_cast<LONG>(GetLastError()));
+        PutError(GetLastError());
     } else {
         Put(wow64 != FALSE ? "yes: a 32-bit program on 64-bit Windows" : "no: 32-bit Windows");
     }
@@ -516,7 +517,7 @@ void PutCommandOutcome(const CommandOutcome& outcome)
         Put(" failed at ");
         Put(outcome.failedStep);
         Put(",");
-        PutError(static_cast<LONG>(outcome.code));
+        PutError(outcome.code);
         return;
     }
     Put(" exit code ");
@@ -536,15 +537,15 @@ void PutAddinOutcome(const AddinOutcome& addin)
         break;
     case AddinResult::Absent:
         Put(" absent,");
-        PutError(static_cast<LONG>(addin.error));
+        PutError(addin.error);
         break;
     case AddinResult::NotDeleted:
         Put(" not deleted,");
-        PutError(static_cast<LONG>(addin.error));
+        PutError(addin.error);
         break;
     case AddinResult::NoWindowsDirectory:
         Put(" not tried: no Windows directory,");
-        PutError(static_cast<LONG>(addin.error));
+        PutError(addin.error);
         break;
     case AddinResult::PathTooLong:
         Put(" not tried: the Windows directory is too long");
