@@ -612,21 +612,25 @@ TEST_F(RunLogTest, StopsAtTheCapWithOneLineThatSaysSo)
 
 // --- Lines at their limits --------------------------------------------------------------------
 
-// "directory "C:\\" and n plain characters and the quote: 18 + n characters with CR LF.
-TEST_F(RunLogTest, ALineOfPlainCharactersIsCutOnlyPastTheLimit)
+// "directory "C:\\", n plain characters, an escaped byte or none, and the quote: 18 + n
+// characters with CR LF, and 4 more for the escape, which is formatted rather than copied.
+TEST_F(RunLogTest, ALineIsCutOnlyPastTheLimit)
 {
-    for (size_t n : {size_t{494}, size_t{495}}) {
-        SCOPED_TRACE(n);
+    const struct {
+        size_t n;
+        std::string tail, shown;
+    } cases[] = {{494, "", ""}, {495, "", ""}, {490, "\x01", "\\x01"}, {491, "\x01", "\\x01"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
         Reset();
-        const std::string folder = "C:\\" + std::string(n, 'd');
-        standin::SetCurrentDirectory(folder);
+        standin::SetCurrentDirectory("C:\\" + std::string(c.n, 'd') + c.tail);
         standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
 
         RunRegistration();
 
         const std::string text = standin::FileContents(kLog);
-        const std::string whole = "directory \"C:\\\\" + std::string(n, 'd') + "\"\r\n";
-        ASSERT_EQ(whole.size(), 18 + n);
+        const std::string whole = "directory \"C:\\\\" + std::string(c.n, 'd') + c.shown + "\"\r\n";
+        ASSERT_EQ(whole.size(), 18 + c.n + c.shown.size());
         const size_t at = text.find("\r\ndirectory ") + 2;
         const std::string line = text.substr(at, text.find("\r\n", at) + 2 - at);
         if (whole.size() <= static_cast<size_t>(kRunLogLineChars)) {
@@ -634,6 +638,32 @@ TEST_F(RunLogTest, ALineOfPlainCharactersIsCutOnlyPastTheLimit)
         } else {
             EXPECT_EQ(line.size(), static_cast<size_t>(kRunLogLineChars));
             EXPECT_EQ(line.substr(line.size() - 8), std::string(kCutMark) + "\r\n");
+        }
+    }
+}
+
+// A formatted piece can end a line exactly at the limit: "addin-file "C:\\", m characters,
+// "\\addins\\pelk.ecf" absent, error 3" is 53 + m characters with CR LF.
+TEST_F(RunLogTest, AFormattedPieceEndsALineExactlyAtTheLimit)
+{
+    for (size_t m : {size_t{459}, size_t{460}}) {
+        SCOPED_TRACE(m);
+        Reset();
+        standin::SetWindowsDirectory("C:\\" + std::string(m, 'w'));
+        standin::FailCall(standin::Api::DeleteFileA, 1, ERROR_PATH_NOT_FOUND);
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+        RunRegistration();
+
+        const std::string whole =
+            "addin-file \"C:\\\\" + std::string(m, 'w') + "\\\\addins\\\\pelk.ecf\" absent, error 3";
+        ASSERT_EQ(whole.size() + 2, 53 + m);
+        const std::vector<std::string> record = Record();
+        if (whole.size() + 2 <= static_cast<size_t>(kRunLogLineChars)) {
+            EXPECT_TRUE(Has(record, whole));
+        } else {
+            // The number goes whole or not at all.
+            EXPECT_TRUE(Has(record, whole.substr(0, whole.size() - 8) + kCutMark));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -1019,6 +1020,21 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime)
     ApiScope scope;
     Note("GetLocalTime");
     *lpSystemTime = machine->localTime;
+}
+
+// Not a system call, so not journaled: the run makes the same calls whatever the record holds.
+int _vsnprintf(char* buffer, size_t count, const char* format, va_list arguments)
+{
+    va_list measuring;
+    va_copy(measuring, arguments);
+    const int needed = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (needed < 0)
+        return -1;
+    std::string text(static_cast<size_t>(needed) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, arguments);
+    std::memcpy(buffer, text.data(), std::min(count, static_cast<size_t>(needed) + 1));
+    return static_cast<size_t>(needed) > count ? -1 : needed;
 }
 
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)

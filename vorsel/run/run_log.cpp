@@ -1,6 +1,8 @@
 #include "run_log.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -28,20 +30,32 @@ bool Logging()
     return LogFile != INVALID_HANDLE_VALUE && !LogFailed;
 }
 
-// A piece goes in whole or not at all, so that an escape is never split.
-void Put(const char* piece, size_t length)
+// A piece goes in whole or not at all, so that an escape is never split: one that would not
+// fit ends the line at the last cut point.
+bool Fits(size_t length)
 {
     if (LineCut)
-        return;
-    if (LineLength + length > kLineText) {
-        LineLength = LineCutPoint;
-        LineCut = true;
-        return;
-    }
-    std::memcpy(Line + LineLength, piece, length);
+        return false;
+    if (LineLength + length <= kLineText)
+        return true;
+    LineLength = LineCutPoint;
+    LineCut = true;
+    return false;
+}
+
+void Grow(size_t length)
+{
     LineLength += length;
     if (LineLength <= kCutRoom)
         LineCutPoint = LineLength;
+}
+
+void Put(const char* piece, size_t length)
+{
+    if (Fits(length)) {
+        std::memcpy(Line + LineLength, piece, length);
+        Grow(length);
+    }
 }
 
 void Put(const char* text)
@@ -49,25 +63,21 @@ void Put(const char* text)
     Put(text, std::strlen(text));
 }
 
-void PutNumber(DWORD value)
+// Numbers and times are formatted by the C runtime straight into the line, bounded by the room
+// left. msvcrt's _vsnprintf returns -1 when the text does not fit, and writes no terminator when
+// it just fits: only the length counts, and what it wrote past the line's end is never sent.
+__attribute__((format(printf, 1, 2))) void PutFormat(const char* format, ...)
 {
-    // Up to 4294967295: ten digits.
-    char digits[10];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    char text[10];
-    for (size_t i = 0; i < count; ++i)
-        text[i] = digits[count - 1 - i];
-    Put(text, count);
-}
-
-void PutTwoDigits(WORD value)
-{
-    const char text[2] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-    Put(text, 2);
+    if (LineCut)
+        return;
+    const size_t room = kLineText - LineLength;
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = _vsnprintf(Line + LineLength, room, format, arguments);
+    va_end(arguments);
+    const size_t size = length < 0 ? room + 1 : static_cast<size_t>(length);
+    if (Fits(size))
+        Grow(size);
 }
 
 // Data from the registry and the file system is untrusted: quoted, with every byte outside
@@ -75,7 +85,6 @@ void PutTwoDigits(WORD value)
 // the line or pass for an event.
 void PutQuoted(const BYTE* data, size_t size)
 {
-    static const char kHex[] = "0123456789abcdef";
     Put("\"");
     for (size_t i = 0; i < size; ++i) {
         const BYTE byte = data[i];
@@ -86,8 +95,7 @@ void PutQuoted(const BYTE* data, size_t size)
             const char plain = static_cast<char>(byte);
             Put(&plain, 1);
         } else {
-            const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-            Put(escaped, 4);
+            PutFormat("\\x%02x", static_cast<unsigned>(byte));
         }
     }
     Put("\"");
@@ -101,8 +109,7 @@ void PutQuoted(const char* text)
 // A system error code; registry calls return theirs as a LONG.
 void PutError(DWORD code)
 {
-    Put(" error ");
-    PutNumber(code);
+    PutFormat(" error %u", static_cast<unsigned>(code));
 }
 
 // A key open: " opened", or " error N".
@@ -114,25 +121,12 @@ void PutStatus(LONG status)
         PutError(status);
 }
 
-void PutHex(DWORD value)
-{
-    static const char kHex[] = "0123456789abcdef";
-    char text[10] = {'0', 'x'};
-    for (int i = 0; i < 8; ++i)
-        text[2 + i] = kHex[(value >> (28 - 4 * i)) & 0xF];
-    Put(text, sizeof text);
-}
-
 // A value query: on success the type and size it reported and the bytes it returned, else its
 // error (what type and size then hold means nothing, but for data too large to read).
 void PutQuery(LONG status, DWORD type, DWORD size, const BYTE* data, DWORD room)
 {
     if (status == ERROR_SUCCESS) {
-        Put(" type ");
-        PutNumber(type);
-        Put(" size ");
-        PutNumber(size);
-        Put(" data ");
+        PutFormat(" type %u size %u data ", static_cast<unsigned>(type), static_cast<unsigned>(size));
         PutQuoted(data, size < room ? size : room);
         return;
     }
@@ -140,11 +134,7 @@ void PutQuery(LONG status, DWORD type, DWORD size, const BYTE* data, DWORD room)
     if (status == ERROR_FILE_NOT_FOUND) {
         Put(" (no such value)");
     } else if (status == static_cast<LONG>(ERROR_MORE_DATA)) {
-        Put(" (it holds ");
-        PutNumber(size);
-        Put(" bytes, more than ");
-        PutNumber(room);
-        Put(")");
+        PutFormat(" (it holds %u bytes, more than %u)", static_cast<unsigned>(size), static_cast<unsigned>(room));
     }
 }
 
@@ -341,19 +331,8 @@ void LogRunStart()
     GetLocalTime(&now);
     StartLine("run vorsel ");
     Put(kProgramVersion);
-    Put(", ");
-    PutNumber(now.wYear);
-    Put("-");
-    PutTwoDigits(now.wMonth);
-    Put("-");
-    PutTwoDigits(now.wDay);
-    Put(" ");
-    PutTwoDigits(now.wHour);
-    Put(":");
-    PutTwoDigits(now.wMinute);
-    Put(":");
-    PutTwoDigits(now.wSecond);
-    Put(" local time");
+    PutFormat(", %u-%02u-%02u %02u:%02u:%02u local time", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+              now.wSecond);
     EndLine();
 
     // The usual cause of a failed registration is a process without administrative rights.
@@ -387,8 +366,7 @@ void LogRunStart()
     EndLine();
 
     StartLine("process code page ");
-    PutNumber(GetACP());
-    Put(": the ANSI code page, in which the bytes of quoted text are");
+    PutFormat("%u: the ANSI code page, in which the bytes of quoted text are", GetACP());
     EndLine();
 
     char path[kPathChars];
@@ -414,12 +392,8 @@ void LogOutlookReading(const char* view, const OutlookReading& seen)
             EndLine();
         }
         StartLine(view);
-        Put("office subkeys ");
-        PutNumber(static_cast<DWORD>(seen.subkeys));
-        Put(" seen, ");
-        PutNumber(static_cast<DWORD>(seen.subkeys - listed));
-        Put(" more not listed; the scan ended with code ");
-        PutNumber(static_cast<DWORD>(seen.scanEndStatus));
+        PutFormat("office subkeys %d seen, %d more not listed; the scan ended with code %u", seen.subkeys,
+                  seen.subkeys - listed, static_cast<unsigned>(seen.scanEndStatus));
         EndLine();
         StartLine(view);
         Put("office newest ");
@@ -520,8 +494,7 @@ void PutCommandOutcome(const CommandOutcome& outcome)
         PutError(outcome.code);
         return;
     }
-    Put(" exit code ");
-    PutNumber(outcome.code);
+    PutFormat(" exit code %u", static_cast<unsigned>(outcome.code));
 }
 
 bool AddinFileGone(const AddinOutcome& addin)
@@ -565,9 +538,7 @@ void LogCommand(const char* commandLine, const CommandOutcome& outcome)
     if (outcome.failedStep == nullptr) {
         // Large codes are an exception's or a status's, which read better in hex.
         if (outcome.code >= 0x80000000u) {
-            Put(" (");
-            PutHex(outcome.code);
-            Put(")");
+            PutFormat(" (0x%08x)", static_cast<unsigned>(outcome.code));
         } else if (outcome.code < sizeof kRegsvr32Codes / sizeof kRegsvr32Codes[0]) {
             Put(" (");
             Put(kRegsvr32Codes[outcome.code]);
@@ -600,8 +571,7 @@ void LogResult(const CommandOutcome* commands, int count, const AddinOutcome& ad
         if (commands[i].failedStep == nullptr && commands[i].code == 0)
             continue;
         Put(separator);
-        Put("command ");
-        PutNumber(static_cast<DWORD>(i + 1));
+        PutFormat("command %d", i + 1);
         PutCommandOutcome(commands[i]);
         separator = "; ";
     }
@@ -621,6 +591,6 @@ void LogExit(int exitCode)
     if (!Logging())
         return;
     StartLine("exit ");
-    PutNumber(static_cast<DWORD>(exitCode));
+    PutFormat("%d", exitCode);
     EndLine();
 }

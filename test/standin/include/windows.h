@@ -3,6 +3,8 @@
 // Widths follow Windows: DWORD and LONG are 32-bit whatever `long` is here.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #define WINAPI
@@ -184,5 +186,9 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
                                 LPVOID TokenInformation, DWORD TokenInformationLength, LPDWORD ReturnLength);
 UINT WINAPI GetACP();
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
+
+// msvcrt's bounded formatting, which the Windows build gets from <stdio.h>: when the text does
+// not fit it returns -1, and when it just fits it writes no terminator.
+int _vsnprintf(char* buffer, size_t count, const char* format, va_list arguments);
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
