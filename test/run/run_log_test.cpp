@@ -196,6 +196,14 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
           "64-bit view: office newest \"16.0\"",
           "64-bit view: outlook key \"SOFTWARE\\\\Microsoft\\\\Office\\\\16.0\\\\Outlook\" opened",
           "64-bit view: outlook Bitness type 1 size 4 data \"x64\\x00\"", "outlook 64-bit yes, answered by the 64-bit view"}},
+        {"each view lists its own subkeys",
+         [] {
+             standin::SetWindows64(true);
+             standin::CreateKey(kOffice + "15.0");
+             standin::CreateKey(standin::View::Bits64, kOffice + "16.0\\Outlook");
+         },
+         {"office subkey \"15.0\"", "office newest \"15.0\"", "64-bit view: office subkey \"16.0\"",
+          "64-bit view: office newest \"16.0\""}},
         {"64-bit view without Bitness",
          [] {
              standin::SetWindows64(true);

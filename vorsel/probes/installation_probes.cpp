@@ -72,8 +72,8 @@ bool ReadBitness(REGSAM view, OutlookReading& seen, bool* x64)
             seen.scanEndStatus = status;
             break;
         }
-        if (seen.subkeys < kTracedSubkeys)
-            std::memcpy(seen.listed[seen.subkeys], name, sizeof name);
+        if (seen.subkeys < seen.nameRoom)
+            std::memcpy(seen.names[seen.subkeys], name, sizeof name);
         ++seen.subkeys;
         const OfficeVersion version = ParseOfficeVersion(name);
         if (IsNewer(version, best)) {

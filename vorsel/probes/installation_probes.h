@@ -13,10 +13,9 @@ struct OfficeVersion {
 // the int range saturate instead of being undefined. What is not read stays 0.
 OfficeVersion ParseOfficeVersion(const char* name) noexcept;
 
-// What a probe saw on the way to its answer, for the run record. The probes fill it in as they
-// go and make no call for it; the fields of a step never reached keep their presets.
+// What a probe saw on the way to its answer, for whoever wants to show it. The probes fill it
+// in as they go and make no call for it; the fields of a step never reached keep their presets.
 const LONG kStepNotReached = -1;
-const int kTracedSubkeys = 16;
 
 // A subkey name of up to 31 characters and its terminator; longer names end the scan.
 const DWORD kSubkeyNameChars = 32;
@@ -28,7 +27,8 @@ const DWORD kOutlookKeyChars = 25 + 1 + (kSubkeyNameChars - 1) + 8 + 1;
 struct OutlookReading {
     LONG officeStatus = kStepNotReached;
     int subkeys = 0;                                     // names enumerated
-    char listed[kTracedSubkeys][kSubkeyNameChars] = {};  // the first of them
+    char (*names)[kSubkeyNameChars] = nullptr;           // where the first nameRoom of them go, if
+    int nameRoom = 0;                                    // the trace's owner wants them
     LONG scanEndStatus = kStepNotReached;                // the call that ended the scan
     char chosen[kSubkeyNameChars] = "";                  // the newest version's name, if any
     char outlookKey[kOutlookKeyChars] = "";              // its Outlook key, as opened

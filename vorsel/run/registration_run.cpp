@@ -74,6 +74,7 @@ int RunRegistration()
 
     // Every probe runs before the first command: a registration may change what they read.
     OutlookTrace outlookTrace;
+    PrepareOutlookTrace(&outlookTrace);
     const bool outlook64Bit = IsOutlook64Bit(&outlookTrace);
     LogOutlookProbe(outlookTrace, outlook64Bit);
     bool installed[kPluginCount];

@@ -376,6 +376,21 @@ void LogRunStart()
 
 namespace {
 
+char ListedNames[2][kListedSubkeys][kSubkeyNameChars];
+
+} // namespace
+
+void PrepareOutlookTrace(OutlookTrace* trace)
+{
+    if (!Logging())
+        return;
+    trace->first.names = ListedNames[0];
+    trace->second.names = ListedNames[1];
+    trace->first.nameRoom = trace->second.nameRoom = kListedSubkeys;
+}
+
+namespace {
+
 // One view's reading, each line behind `view` ("" for the program's own view).
 void LogOutlookReading(const char* view, const OutlookReading& seen)
 {
@@ -384,11 +399,11 @@ void LogOutlookReading(const char* view, const OutlookReading& seen)
     PutStatus(seen.officeStatus);
     EndLine();
     if (seen.officeStatus == ERROR_SUCCESS) {
-        const int listed = seen.subkeys < kTracedSubkeys ? seen.subkeys : kTracedSubkeys;
+        const int listed = seen.subkeys < seen.nameRoom ? seen.subkeys : seen.nameRoom;
         for (int i = 0; i < listed; ++i) {
             StartLine(view);
             Put("office subkey ");
-            PutQuoted(seen.listed[i]);
+            PutQuoted(seen.names[i]);
             EndLine();
         }
         StartLine(view);

@@ -37,6 +37,10 @@ bool OpenRunLog();
 void CloseRunLog();
 
 void LogRunStart();
+// The record lists the first kListedSubkeys Office subkey names of each view's scan and counts
+// the rest. This gives the trace room for them; none when there is no record.
+const int kListedSubkeys = 16;
+void PrepareOutlookTrace(OutlookTrace* trace);
 void LogOutlookProbe(const OutlookTrace& trace, bool answer);
 void LogComponentProbe(const char* profileKey, const ComponentTrace& trace, bool answer);
 void LogCommand(const char* commandLine, const CommandOutcome& outcome);
