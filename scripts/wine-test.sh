@@ -53,7 +53,8 @@ cp -r "$build/test/windows/plugins/." "$payload/"
 cp "$exe" "$payload/vorsel.exe"
 if examples/nsis/build.sh "$payload" "$work/installers/sample-setup.exe" >"$work/installers.log" 2>&1 &&
     examples/msi/build.sh "$payload" "$work/installers/sample.msi" >>"$work/installers.log" 2>&1 &&
-    examples/msi/build.sh "$payload" "$work/installers/sample-wrong.msi" wrong >>"$work/installers.log" 2>&1; then
+    examples/msi/build.sh "$payload" "$work/installers/sample-wrong.msi" wrong >>"$work/installers.log" 2>&1 &&
+    cp examples/nsis/uninstall-silently.cmd examples/scripts/run-vorsel.cmd "$work/installers/"; then
     export VORSEL_INSTALLERS="Z:${work//\//\\}\\installers"
 else
     echo "the sample installers did not build:" >&2

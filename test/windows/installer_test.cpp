@@ -31,7 +31,8 @@ protected:
         suite::AddinTest::SetUp();
         if (IsSkipped())
             return;
-        folder_ = suite::MakeTempFolder("vorsel-product");
+        // With a blank and brackets, as under Program Files (x86), which scripts get wrong.
+        folder_ = suite::MakeTempFolder("vorsel product (x86)");
     }
 
     void TearDown() override
@@ -113,6 +114,12 @@ protected:
         EXPECT_FALSE(suite::KeyExists(kView32, suite::kMailProfile));
     }
 
+    // One of the sample scripts, given the product's folder, through cmd as a user would.
+    DWORD Script(const char* name) const
+    {
+        return suite::RunAndWait("cmd /c \"\"" + installers_ + "\\" + name + "\" \"" + folder_ + "\"\"");
+    }
+
     int outlookBits_ = 32;
 };
 
@@ -125,10 +132,19 @@ TEST_P(Installers, nsis_InstallRegistersAndUninstallLeavesNoRegistration)
     EXPECT_TRUE(suite::KeyExists(kView32, suite::kMailProfile));
     ExpectRegistered(TakeCalls(folder_));
 
+    // The scripts an administrator would use. The first runs the program again in the product's
+    // folder, with a record, and exits 0 on its "result ok".
     PlaceAddinFile();
-    // _?= runs the uninstaller in place, so that waiting for it waits for the uninstall.
-    ASSERT_EQ(suite::RunAndWait("\"" + folder_ + "\\uninstall.exe\" /S _?=" + folder_), 0u);
+    ASSERT_EQ(Script("run-vorsel.cmd"), 0u);
+    ExpectRegistered(TakeCalls(folder_));
+    const std::string record = suite::ReadFile(folder_ + "\\vorsel.log");
+    EXPECT_NE(record.find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << record;
+
+    // The second waits for the uninstall, then removes what the uninstaller, run in place, cannot.
+    PlaceAddinFile();
+    ASSERT_EQ(Script("uninstall-silently.cmd"), 0u);
     ExpectUnregistered(TakeCalls(folder_));
+    EXPECT_FALSE(suite::FileExists(folder_ + "\\uninstall.exe"));
 }
 
 TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)

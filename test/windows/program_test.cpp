@@ -444,7 +444,7 @@ TEST_F(Program, ArgumentsAreIgnored)
     suite::SetDword(kView32, kMailProfile, "installed", 1);
     const RunResult plain = Run();
     PlaceAddinFile();
-    const RunResult given = Run(" /u /s --help x64 .\\pelkas.dll");
+    const RunResult given = Run(" /? /u /s --help x64 .\\pelkas.dll");
     EXPECT_EQ(given.exitCode, 0u);
     EXPECT_EQ(given.output, "");
     EXPECT_FALSE(suite::FileExists(AddinFile()));
