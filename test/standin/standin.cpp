@@ -244,6 +244,16 @@ DWORD Armed(standin::Api api)
     return found == machine->failures.end() ? 0 : found->second;
 }
 
+// For a call that reports failure through GetLastError: counts it, and when it is armed to fail,
+// sets the error as the last error and says so.
+bool FailsArmed(standin::Api api)
+{
+    const DWORD error = Armed(api);
+    if (error != 0)
+        machine->lastError = error;
+    return error != 0;
+}
+
 void Note(std::string entry)
 {
     if (machine->recording)
@@ -281,10 +291,8 @@ Handle* FileCall(const char* api, standin::Api id, const void* handle)
 {
     Handle* open = Find(handle, Kind::File);
     Note(std::string(api) + " " + (open != nullptr ? Label(*open) : std::string("<not open>")));
-    if (const DWORD error = Armed(id)) {
-        machine->lastError = error;
+    if (FailsArmed(id))
         return nullptr;
-    }
     if (open == nullptr)
         machine->lastError = ERROR_INVALID_HANDLE;
     return open;
@@ -690,10 +698,8 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                lpProcessAttributes != nullptr || lpThreadAttributes != nullptr, bInheritHandles,
                                dwCreationFlags, lpEnvironment != nullptr, lpCurrentDirectory != nullptr,
                                *lpStartupInfo});
-    if (const DWORD error = Armed(Api::CreateProcessA)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::CreateProcessA))
         return FALSE;
-    }
     // The call may write into the command line; a read-only one faults here as it would there.
     if (!commandLine.empty()) {
         volatile char* text = lpCommandLine;
@@ -720,10 +726,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
     Handle* open = Find(hHandle, Kind::Process);
     Note("WaitForSingleObject " + (open != nullptr ? Label(*open) : std::string("<not open>")) + " " +
          std::to_string(dwMilliseconds));
-    if (const DWORD error = Armed(Api::WaitForSingleObject)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::WaitForSingleObject))
         return WAIT_FAILED;
-    }
     if (open == nullptr) {
         machine->lastError = ERROR_INVALID_HANDLE;
         return WAIT_FAILED;
@@ -736,10 +740,8 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 {
     ApiScope scope;
     Note("GetExitCodeProcess");
-    if (const DWORD error = Armed(Api::GetExitCodeProcess)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::GetExitCodeProcess))
         return FALSE;
-    }
     Handle* open = Find(hProcess, Kind::Process);
     if (open == nullptr) {
         machine->lastError = ERROR_INVALID_HANDLE;
@@ -753,10 +755,8 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
     ApiScope scope;
-    if (const DWORD error = Armed(Api::CloseHandle)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::CloseHandle))
         return FALSE;
-    }
     Kind kind = Kind::Process;
     for (Kind candidate : {Kind::Thread, Kind::File, Kind::Token})
         if (Find(hObject, candidate) != nullptr)
@@ -781,10 +781,8 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process)
 {
     ApiScope scope;
     Note("IsWow64Process");
-    if (const DWORD error = Armed(Api::IsWow64Process)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::IsWow64Process))
         return FALSE;
-    }
     if (hProcess != GetCurrentProcess()) {
         machine->lastError = ERROR_INVALID_HANDLE;
         return FALSE;
@@ -798,10 +796,8 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
 {
     ApiScope scope;
     Note("GetWindowsDirectoryA");
-    if (const DWORD error = Armed(Api::GetWindowsDirectoryA)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::GetWindowsDirectoryA))
         return 0;
-    }
     // Too small a buffer: the size needed, terminator included, and nothing written.
     return CopyOut(machine->windowsDirectory, lpBuffer, uSize);
 }
@@ -811,10 +807,8 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName)
     ApiScope scope;
     Note(std::string("DeleteFileA ") + lpFileName);
     machine->deleted.push_back(lpFileName);
-    if (const DWORD error = Armed(Api::DeleteFileA)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::DeleteFileA))
         return FALSE;
-    }
     machine->lastError = 0;
     return TRUE;
 }
@@ -840,10 +834,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     Note(std::string("CreateFileA ") + lpFileName);
     machine->fileOpens.push_back(
         {lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr, dwCreationDisposition});
-    if (const DWORD error = Armed(Api::CreateFileA)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::CreateFileA))
         return INVALID_HANDLE_VALUE;
-    }
     // Only what the program asks for is modelled: open, or create, a file for writing.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     const bool dispositionKnown = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == OPEN_EXISTING ||
@@ -914,10 +906,8 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
 {
     ApiScope scope;
     Note(std::string("GetFileAttributesA ") + lpFileName);
-    if (const DWORD error = Armed(Api::GetFileAttributesA)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::GetFileAttributesA))
         return INVALID_FILE_ATTRIBUTES;
-    }
     const std::string key = Resolve(lpFileName, false);
     auto found = machine->nodes.find(key);
     if (found == machine->nodes.end()) {
@@ -972,10 +962,8 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
 {
     ApiScope scope;
     Note("OpenProcessToken " + std::to_string(DesiredAccess));
-    if (const DWORD error = Armed(Api::OpenProcessToken)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::OpenProcessToken))
         return FALSE;
-    }
     if (ProcessHandle != GetCurrentProcess()) {
         machine->lastError = ERROR_INVALID_HANDLE;
         return FALSE;
@@ -990,10 +978,8 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
 {
     ApiScope scope;
     Note("GetTokenInformation " + std::to_string(static_cast<int>(TokenInformationClass)));
-    if (const DWORD error = Armed(Api::GetTokenInformation)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::GetTokenInformation))
         return FALSE;
-    }
     if (Find(TokenHandle, Kind::Token) == nullptr) {
         machine->lastError = ERROR_INVALID_HANDLE;
         return FALSE;
@@ -1041,10 +1027,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
 {
     ApiScope scope;
     Note("GetModuleFileNameA");
-    if (const DWORD error = Armed(Api::GetModuleFileNameA)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::GetModuleFileNameA))
         return 0;
-    }
     if (hModule != nullptr) {
         machine->lastError = ERROR_INVALID_HANDLE;
         return 0;
@@ -1067,10 +1051,8 @@ DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer)
 {
     ApiScope scope;
     Note("GetCurrentDirectoryA");
-    if (const DWORD error = Armed(Api::GetCurrentDirectoryA)) {
-        machine->lastError = error;
+    if (FailsArmed(Api::GetCurrentDirectoryA))
         return 0;
-    }
     machine->lastError = 0;
     return CopyOut(machine->currentDirectory, lpBuffer, nBufferLength);
 }
