@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,14 @@ const std::vector<OutlookCase>& OutlookCases()
     return cases;
 }
 
+struct CallFailure {
+    const char* label;
+    standin::Api api;
+    int nth;
+    bool expected;
+    std::string opened;
+};
+
 class IsOutlook64BitTest : public StandinTest {
 protected:
     // On a machine where the probe answers true: each of its allocations failing in turn is the
@@ -174,6 +183,24 @@ protected:
             ExpectHandlesBalanced();
         }
         EXPECT_TRUE(IsOutlook64Bit());
+    }
+
+    // Each case on a fresh machine made by `build`: with that call failing, the answer, the one
+    // key tried after the Office key if any, and every handle closed.
+    static void ExpectEachCallFailure(const std::vector<CallFailure>& cases, const std::function<void()>& build)
+    {
+        for (const CallFailure& c : cases) {
+            SCOPED_TRACE(c.label);
+            standin::Reset();
+            build();
+            standin::FailCall(c.api, c.nth, ERROR_ACCESS_DENIED);
+
+            EXPECT_EQ(IsOutlook64Bit(), c.expected);
+
+            EXPECT_EQ(KeysTriedAfterOffice(),
+                      c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+            ExpectHandlesBalanced();
+        }
     }
 
     static void Build(const OutlookCase& c)
@@ -238,37 +265,20 @@ TEST_F(IsOutlook64BitTest, ClosesOutlookKeyBeforeOfficeKey)
     EXPECT_GT(office, outlook);
 }
 
-struct CallFailure {
-    const char* label;
-    standin::Api api;
-    int nth;
-    bool expected;
-    std::string opened;
-};
-
 // Subkeys 12.0 and 14.0, both with a 64-bit Outlook: true when nothing fails.
 TEST_F(IsOutlook64BitTest, EveryFailedCallIsTheAnswerFalse)
 {
-    const CallFailure cases[] = {
+    const std::vector<CallFailure> cases = {
         {"Office key does not open", standin::Api::RegOpenKeyExA, 1, false, ""},
         {"first enumeration fails", standin::Api::RegEnumKeyExA, 1, false, ""},
         {"second enumeration fails: 12.0 stays", standin::Api::RegEnumKeyExA, 2, true, OutlookKey("12.0")},
         {"Outlook key does not open", standin::Api::RegOpenKeyExA, 2, false, OutlookKey("14.0")},
         {"Bitness query fails", standin::Api::RegQueryValueExA, 1, false, OutlookKey("14.0")},
     };
-    for (const CallFailure& c : cases) {
-        SCOPED_TRACE(c.label);
-        standin::Reset();
+    ExpectEachCallFailure(cases, [] {
         Build({"", true, {"12.0", "14.0"}, {{"12.0", REG_SZ, standin::TextZ("x64")},
                                            {"14.0", REG_SZ, standin::TextZ("x64")}}, {}, true, ""});
-        standin::FailCall(c.api, c.nth, ERROR_ACCESS_DENIED);
-
-        EXPECT_EQ(IsOutlook64Bit(), c.expected);
-
-        const std::vector<std::string> tried = KeysTriedAfterOffice();
-        EXPECT_EQ(tried, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
-        ExpectHandlesBalanced();
-    }
+    });
 }
 
 TEST_F(IsOutlook64BitTest, AllocationFailureIsTheAnswerFalse)
@@ -418,7 +428,7 @@ TEST_F(OutlookViewsTest, ClosesThe64BitViewsKeysInnermostFirst)
 // key open is the program's own view's Office key, which is not there.
 TEST_F(OutlookViewsTest, EveryFailedCallOfThe64BitReadingIsTheAnswerFalse)
 {
-    const CallFailure cases[] = {
+    const std::vector<CallFailure> cases = {
         {"WoW64 state cannot be had", standin::Api::IsWow64Process, 1, false, ""},
         {"64-bit Office key does not open", standin::Api::RegOpenKeyExA, 2, false, ""},
         {"first enumeration fails", standin::Api::RegEnumKeyExA, 1, false, ""},
@@ -426,20 +436,12 @@ TEST_F(OutlookViewsTest, EveryFailedCallOfThe64BitReadingIsTheAnswerFalse)
         {"Outlook key does not open", standin::Api::RegOpenKeyExA, 3, false, OutlookKey("14.0")},
         {"Bitness query fails", standin::Api::RegQueryValueExA, 1, false, OutlookKey("14.0")},
     };
-    for (const CallFailure& c : cases) {
-        SCOPED_TRACE(c.label);
-        standin::Reset();
+    ExpectEachCallFailure(cases, [] {
         Build({"", true,
                {WithBitness(View::Bits64, "12.0", standin::TextZ("x64")),
                 WithBitness(View::Bits64, "14.0", standin::TextZ("x64"))},
                true, Beyond::Reads64BitView});
-        standin::FailCall(c.api, c.nth, ERROR_ACCESS_DENIED);
-
-        EXPECT_EQ(IsOutlook64Bit(), c.expected);
-
-        EXPECT_EQ(KeysTriedAfterOffice(), c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
-        ExpectHandlesBalanced();
-    }
+    });
 }
 
 TEST_F(OutlookViewsTest, AllocationFailureInThe64BitReadingIsTheAnswerFalse)
