@@ -1,7 +1,7 @@
-// Both probes over random Office trees in both registry views of 32-bit or 64-bit Windows and
-// random profile values, with now and then a failing call: never a crash or undefined
-// behaviour, every handle closed, and, when nothing was made to fail, the answers of a plain
-// model of the rules.
+// Both probes over random Office trees in both registry views of 32-bit or 64-bit Windows, with
+// or without Click-to-Run's Platform, and random profile values, with now and then a failing
+// call: never a crash or undefined behaviour, every handle closed, and, when nothing was made to
+// fail, the answers of a plain model of the rules.
 #include "probes/installation_probes.h"
 #include "scan_model.h"
 #include "standin.h"
@@ -70,6 +70,12 @@ struct OfficeTree {
 
 enum class Reading { NoBitness, Not64, Is64 };
 
+bool ReadsX64(const std::vector<BYTE>& data)
+{
+    const auto zero = std::find(data.begin(), data.end(), BYTE{0});
+    return std::string(data.begin(), zero) == "x64";
+}
+
 Reading ModelReading(const OfficeTree& tree)
 {
     if (!tree.officeKey)
@@ -87,16 +93,24 @@ Reading ModelReading(const OfficeTree& tree)
     }
     if (chosen == nullptr || !chosen->outlook || !chosen->bitness || chosen->data.size() > 32)
         return Reading::NoBitness;
-    const auto zero = std::find(chosen->data.begin(), chosen->data.end(), BYTE{0});
-    return std::string(chosen->data.begin(), zero) == "x64" ? Reading::Is64 : Reading::Not64;
+    return ReadsX64(chosen->data) ? Reading::Is64 : Reading::Not64;
 }
 
-// The 32-bit view's Bitness stands; without one, 64-bit Windows reads the 64-bit view.
-bool ModelOutlook64Bit(bool windows64, const OfficeTree& view32, const OfficeTree& view64)
+// Click-to-Run's Platform where the probe may read it: in the 64-bit view of 64-bit Windows.
+struct Platform {
+    bool value = false;
+    std::vector<BYTE> data;
+};
+
+// The 32-bit view's Bitness stands; without one, 64-bit Windows reads the 64-bit view, and
+// without one there either, Click-to-Run's Platform in the 64-bit view.
+bool ModelOutlook64Bit(bool windows64, const OfficeTree& view32, const OfficeTree& view64, const Platform& platform)
 {
     Reading reading = ModelReading(view32);
     if (reading == Reading::NoBitness && windows64)
         reading = ModelReading(view64);
+    if (reading == Reading::NoBitness && windows64 && platform.value && platform.data.size() <= 32)
+        reading = ReadsX64(platform.data) ? Reading::Is64 : Reading::Not64;
     return reading == Reading::Is64;
 }
 
@@ -174,13 +188,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         standin::FailCall(api, fuzz.ConsumeIntegralInRange(1, 4), fuzz.ConsumeIntegral<DWORD>() | 1);
     }
 
+    // Last, so that the inputs written before it keep their meaning. Written in the 32-bit view
+    // on 64-bit Windows, the probe must not see it; on 32-bit Windows, where both views are one,
+    // the model does not read it.
+    Platform platform;
+    if (fuzz.ConsumeBool()) {
+        const standin::View view = fuzz.ConsumeBool() ? standin::View::Bits64 : standin::View::Bits32;
+        const std::string path = kOffice + "\\ClickToRun\\Configuration";
+        standin::CreateKey(view, path);
+        platform.value = fuzz.ConsumeBool();
+        if (platform.value) {
+            platform.data = ConsumeBitness(fuzz);
+            standin::SetValue(view, path, "Platform", fuzz.ConsumeIntegral<DWORD>(), platform.data);
+        }
+        if (windows64 && view == standin::View::Bits32)
+            platform = Platform();
+    }
+
     const bool outlook64Bit = IsOutlook64Bit();
     const bool componentInstalled = IsComponentInstalled(kProfile.c_str());
 
     Check(standin::OpenHandles() == 0, "a key left open");
     Check(standin::BadCloses() == 0, "a key closed that was not open");
     if (!failing) {
-        Check(outlook64Bit == ModelOutlook64Bit(windows64, view32, view64), "IsOutlook64Bit differs from the model");
+        Check(outlook64Bit == ModelOutlook64Bit(windows64, view32, view64, platform),
+              "IsOutlook64Bit differs from the model");
         Check(componentInstalled == ModelInstalled(installed), "IsComponentInstalled differs from the model");
     }
     return 0;

@@ -161,7 +161,7 @@ struct CallFailure {
     standin::Api api;
     int nth;
     bool expected;
-    std::string opened;
+    std::vector<std::string> tried; // the keys opened after the Office keys, in order
 };
 
 class IsOutlook64BitTest : public StandinTest {
@@ -185,8 +185,8 @@ protected:
         EXPECT_TRUE(IsOutlook64Bit());
     }
 
-    // Each case on a fresh machine made by `build`: with that call failing, the answer, the one
-    // key tried after the Office key if any, and every handle closed.
+    // Each case on a fresh machine made by `build`: with that call failing, the answer, the keys
+    // tried after the Office keys, and every handle closed.
     static void ExpectEachCallFailure(const std::vector<CallFailure>& cases, const std::function<void()>& build)
     {
         for (const CallFailure& c : cases) {
@@ -197,8 +197,7 @@ protected:
 
             EXPECT_EQ(IsOutlook64Bit(), c.expected);
 
-            EXPECT_EQ(KeysTriedAfterOffice(),
-                      c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+            EXPECT_EQ(KeysTriedAfterOffice(), c.tried);
             ExpectHandlesBalanced();
         }
     }
@@ -269,11 +268,11 @@ TEST_F(IsOutlook64BitTest, ClosesOutlookKeyBeforeOfficeKey)
 TEST_F(IsOutlook64BitTest, EveryFailedCallIsTheAnswerFalse)
 {
     const std::vector<CallFailure> cases = {
-        {"Office key does not open", standin::Api::RegOpenKeyExA, 1, false, ""},
-        {"first enumeration fails", standin::Api::RegEnumKeyExA, 1, false, ""},
-        {"second enumeration fails: 12.0 stays", standin::Api::RegEnumKeyExA, 2, true, OutlookKey("12.0")},
-        {"Outlook key does not open", standin::Api::RegOpenKeyExA, 2, false, OutlookKey("14.0")},
-        {"Bitness query fails", standin::Api::RegQueryValueExA, 1, false, OutlookKey("14.0")},
+        {"Office key does not open", standin::Api::RegOpenKeyExA, 1, false, {}},
+        {"first enumeration fails", standin::Api::RegEnumKeyExA, 1, false, {}},
+        {"second enumeration fails: 12.0 stays", standin::Api::RegEnumKeyExA, 2, true, {OutlookKey("12.0")}},
+        {"Outlook key does not open", standin::Api::RegOpenKeyExA, 2, false, {OutlookKey("14.0")}},
+        {"Bitness query fails", standin::Api::RegQueryValueExA, 1, false, {OutlookKey("14.0")}},
     };
     ExpectEachCallFailure(cases, [] {
         Build({"", true, {"12.0", "14.0"}, {{"12.0", REG_SZ, standin::TextZ("x64")},
@@ -296,23 +295,28 @@ using standin::View;
 
 struct OutlookEntry {
     View view;
-    std::string key; // below the Office key
-    bool hasBitness;
-    std::vector<BYTE> bitness;
+    std::string key;   // below the Office key
+    const char* value; // nullptr: the key alone
+    std::vector<BYTE> data;
 };
 
 OutlookEntry WithBitness(View view, const std::string& version, std::vector<BYTE> data)
 {
-    return {view, version + "\\Outlook", true, std::move(data)};
+    return {view, version + "\\Outlook", "Bitness", std::move(data)};
+}
+
+OutlookEntry WithPlatform(View view, std::vector<BYTE> data)
+{
+    return {view, "ClickToRun\\Configuration", "Platform", std::move(data)};
 }
 
 OutlookEntry KeyOnly(View view, const std::string& path)
 {
-    return {view, path, false, {}};
+    return {view, path, nullptr, {}};
 }
 
 // How far the probe goes past the program's own view.
-enum class Beyond { Nothing, AsksWow64, Reads64BitView };
+enum class Beyond { Nothing, AsksWow64, Reads64BitView, ReadsPlatform };
 
 struct ViewCase {
     const char* label;
@@ -324,6 +328,7 @@ struct ViewCase {
 
 const std::vector<ViewCase>& ViewCases()
 {
+    using standin::Text;
     using standin::TextZ;
     const View v32 = View::Bits32;
     const View v64 = View::Bits64;
@@ -345,7 +350,7 @@ const std::vector<ViewCase>& ViewCases()
         {"32-bit view: Bitness too large to read", true,
          {WithBitness(v32, "16.0", Padded(TextZ("x86"), 33)), WithBitness(v64, "16.0", TextZ("x64"))}, true,
          Beyond::Reads64BitView},
-        {"64-bit view without Bitness", true, {KeyOnly(v64, "16.0\\Outlook")}, false, Beyond::Reads64BitView},
+        {"64-bit view without Bitness", true, {KeyOnly(v64, "16.0\\Outlook")}, false, Beyond::ReadsPlatform},
         {"64-bit view says x86", true, {WithBitness(v64, "16.0", TextZ("x86"))}, false, Beyond::Reads64BitView},
         {"64-bit view: the newest version there", true,
          {WithBitness(v64, "16.0", TextZ("x64")), WithBitness(v64, "14.0", TextZ("x86"))}, true,
@@ -356,10 +361,43 @@ const std::vector<ViewCase>& ViewCases()
         {"64-bit view: a 31-character name is read", true,
          {WithBitness(v64, "12.0", TextZ("x86")), WithBitness(v64, kName31, TextZ("x64"))}, true,
          Beyond::Reads64BitView},
-        {"no Office in either view", true, {}, false, Beyond::Reads64BitView},
+        {"no Office in either view", true, {}, false, Beyond::ReadsPlatform},
         {"32-bit Windows: one view, nothing more to read", false, {KeyOnly(v32, "16.0\\Outlook")}, false,
          Beyond::AsksWow64},
         {"32-bit Windows: Bitness found", false, {WithBitness(v32, "16.0", TextZ("x64"))}, true, Beyond::Nothing},
+        // Click-to-Run's Platform, only when neither view has a Bitness, and only on 64-bit Windows.
+        {"Click-to-Run x64: a version key, no Bitness in either view", true,
+         {KeyOnly(v32, "16.0\\Outlook"), KeyOnly(v64, "16.0\\Outlook"), WithPlatform(v64, TextZ("x64"))}, true,
+         Beyond::ReadsPlatform},
+        {"Click-to-Run x86: a version key, no Bitness in either view", true,
+         {KeyOnly(v32, "16.0\\Outlook"), KeyOnly(v64, "16.0\\Outlook"), WithPlatform(v64, TextZ("x86"))}, false,
+         Beyond::ReadsPlatform},
+        {"Click-to-Run's key alone, no version key", true, {WithPlatform(v64, TextZ("x64"))}, true,
+         Beyond::ReadsPlatform},
+        {"Bitness too large in both views: Platform x64", true,
+         {WithBitness(v32, "16.0", Padded(TextZ("x64"), 33)), WithBitness(v64, "16.0", Padded(TextZ("x64"), 33)),
+          WithPlatform(v64, TextZ("x64"))},
+         true, Beyond::ReadsPlatform},
+        {"the 32-bit view's x86 stands over Platform x64", true,
+         {WithBitness(v32, "16.0", TextZ("x86")), WithPlatform(v64, TextZ("x64"))}, false, Beyond::Nothing},
+        {"the 64-bit view's x86 stands over Platform x64", true,
+         {WithBitness(v64, "16.0", TextZ("x86")), WithPlatform(v64, TextZ("x64"))}, false, Beyond::Reads64BitView},
+        {"the 64-bit view's x64 stands over Platform x86", true,
+         {WithBitness(v64, "16.0", TextZ("x64")), WithPlatform(v64, TextZ("x86"))}, true, Beyond::Reads64BitView},
+        {"Platform X64", true, {WithPlatform(v64, TextZ("X64"))}, false, Beyond::ReadsPlatform},
+        {"Platform x64 and a blank", true, {WithPlatform(v64, TextZ("x64 "))}, false, Beyond::ReadsPlatform},
+        {"Platform empty", true, {WithPlatform(v64, TextZ(""))}, false, Beyond::ReadsPlatform},
+        {"Platform x64 without terminator", true, {WithPlatform(v64, Text("x64"))}, true, Beyond::ReadsPlatform},
+        {"Platform of 32 bytes fits", true, {WithPlatform(v64, Padded(TextZ("x64"), 32))}, true,
+         Beyond::ReadsPlatform},
+        {"Platform of 33 bytes does not", true, {WithPlatform(v64, Padded(TextZ("x64"), 33))}, false,
+         Beyond::ReadsPlatform},
+        {"Click-to-Run's key without Platform", true, {KeyOnly(v64, "ClickToRun\\Configuration")}, false,
+         Beyond::ReadsPlatform},
+        {"Platform only in the 32-bit view is not read", true, {WithPlatform(v32, TextZ("x64"))}, false,
+         Beyond::ReadsPlatform},
+        {"32-bit Windows: Platform x64 is not read", false,
+         {KeyOnly(v32, "16.0\\Outlook"), WithPlatform(v32, TextZ("x64"))}, false, Beyond::AsksWow64},
     };
     return cases;
 }
@@ -370,8 +408,8 @@ protected:
     {
         standin::SetWindows64(c.windows64);
         for (const OutlookEntry& e : c.entries) {
-            if (e.hasBitness)
-                standin::SetValue(e.view, kOffice + "\\" + e.key, "Bitness", REG_SZ, e.bitness);
+            if (e.value != nullptr)
+                standin::SetValue(e.view, kOffice + "\\" + e.key, e.value, REG_SZ, e.data);
             else
                 standin::CreateKey(e.view, kOffice + "\\" + e.key);
         }
@@ -393,9 +431,39 @@ protected:
         }
         return in64;
     }
+
+    // Opens of Click-to-Run's key; each must be the last open, in the 64-bit view.
+    static int ClickToRunOpens()
+    {
+        const std::vector<standin::KeyOpen>& opens = standin::KeyOpens();
+        int count = 0;
+        for (size_t i = 0; i < opens.size(); ++i) {
+            if (opens[i].path != kClickToRunKeyPath)
+                continue;
+            ++count;
+            EXPECT_EQ(opens[i].access, static_cast<REGSAM>(KEY_READ | KEY_WOW64_64KEY));
+            EXPECT_EQ(i + 1, opens.size()) << "a key opened after Click-to-Run's";
+        }
+        return count;
+    }
 };
 
-TEST_F(OutlookViewsTest, ReadsThe64BitViewOnlyWhenThe32BitViewHasNoBitness)
+OutlookSource ExpectedSource(Beyond beyond, const OutlookTrace& trace)
+{
+    switch (beyond) {
+    case Beyond::Nothing:
+        return OutlookSource::Bits32;
+    case Beyond::AsksWow64:
+        break;
+    case Beyond::Reads64BitView:
+        return OutlookSource::Bits64;
+    case Beyond::ReadsPlatform:
+        return trace.platform.status == ERROR_SUCCESS ? OutlookSource::ClickToRun : OutlookSource::None;
+    }
+    return OutlookSource::None;
+}
+
+TEST_F(OutlookViewsTest, ReadsThe64BitViewThenPlatformOnlyWhereNoBitnessWasFound)
 {
     for (const ViewCase& c : ViewCases()) {
         SCOPED_TRACE(c.label);
@@ -406,10 +474,9 @@ TEST_F(OutlookViewsTest, ReadsThe64BitViewOnlyWhenThe32BitViewHasNoBitness)
         EXPECT_EQ(IsOutlook64Bit(&trace), c.expected);
 
         EXPECT_EQ(CountJournal("IsWow64Process"), c.beyond == Beyond::Nothing ? 0 : 1);
-        EXPECT_EQ(OpensIn64BitView(), c.beyond == Beyond::Reads64BitView);
-        const OutlookView answered = c.beyond == Beyond::Nothing ? OutlookView::Bits32 : OutlookView::Bits64;
-        const bool bitnessRead = c.beyond == Beyond::Nothing || trace.second.bitnessStatus == ERROR_SUCCESS;
-        EXPECT_EQ(trace.answered, bitnessRead ? answered : OutlookView::None);
+        EXPECT_EQ(OpensIn64BitView(), c.beyond == Beyond::Reads64BitView || c.beyond == Beyond::ReadsPlatform);
+        EXPECT_EQ(ClickToRunOpens(), c.beyond == Beyond::ReadsPlatform ? 1 : 0);
+        EXPECT_EQ(trace.answered, ExpectedSource(c.beyond, trace));
         ExpectHandlesBalanced();
     }
 }
@@ -429,12 +496,13 @@ TEST_F(OutlookViewsTest, ClosesThe64BitViewsKeysInnermostFirst)
 TEST_F(OutlookViewsTest, EveryFailedCallOfThe64BitReadingIsTheAnswerFalse)
 {
     const std::vector<CallFailure> cases = {
-        {"WoW64 state cannot be had", standin::Api::IsWow64Process, 1, false, ""},
-        {"64-bit Office key does not open", standin::Api::RegOpenKeyExA, 2, false, ""},
-        {"first enumeration fails", standin::Api::RegEnumKeyExA, 1, false, ""},
-        {"second enumeration fails: 12.0 stays", standin::Api::RegEnumKeyExA, 2, true, OutlookKey("12.0")},
-        {"Outlook key does not open", standin::Api::RegOpenKeyExA, 3, false, OutlookKey("14.0")},
-        {"Bitness query fails", standin::Api::RegQueryValueExA, 1, false, OutlookKey("14.0")},
+        {"WoW64 state cannot be had", standin::Api::IsWow64Process, 1, false, {}},
+        {"64-bit Office key does not open", standin::Api::RegOpenKeyExA, 2, false, {kClickToRunKeyPath}},
+        {"first enumeration fails", standin::Api::RegEnumKeyExA, 1, false, {kClickToRunKeyPath}},
+        {"second enumeration fails: 12.0 stays", standin::Api::RegEnumKeyExA, 2, true, {OutlookKey("12.0")}},
+        {"Outlook key does not open", standin::Api::RegOpenKeyExA, 3, false,
+         {OutlookKey("14.0"), kClickToRunKeyPath}},
+        {"Bitness query fails", standin::Api::RegQueryValueExA, 1, false, {OutlookKey("14.0"), kClickToRunKeyPath}},
     };
     ExpectEachCallFailure(cases, [] {
         Build({"", true,
@@ -444,10 +512,41 @@ TEST_F(OutlookViewsTest, EveryFailedCallOfThe64BitReadingIsTheAnswerFalse)
     });
 }
 
+// Click-to-Run's Office 16.0 with an Outlook key but no Bitness, only in the 64-bit view, and its
+// Platform x64: true when nothing fails. A failure on the way to a Bitness is one more Bitness not
+// found, and Platform still answers.
+TEST_F(OutlookViewsTest, EveryFailedCallOfThePlatformReadingIsTheAnswerFalse)
+{
+    const std::vector<CallFailure> cases = {
+        {"WoW64 state cannot be had", standin::Api::IsWow64Process, 1, false, {}},
+        {"64-bit Office key does not open: Platform read", standin::Api::RegOpenKeyExA, 2, true,
+         {kClickToRunKeyPath}},
+        {"64-bit Outlook key does not open: Platform read", standin::Api::RegOpenKeyExA, 3, true,
+         {OutlookKey("16.0"), kClickToRunKeyPath}},
+        {"Click-to-Run's key does not open", standin::Api::RegOpenKeyExA, 4, false,
+         {OutlookKey("16.0"), kClickToRunKeyPath}},
+        {"Platform query fails", standin::Api::RegQueryValueExA, 2, false, {OutlookKey("16.0"), kClickToRunKeyPath}},
+    };
+    ExpectEachCallFailure(cases, [] {
+        Build({"", true, {KeyOnly(View::Bits64, "16.0\\Outlook"), WithPlatform(View::Bits64, standin::TextZ("x64"))},
+               true, Beyond::ReadsPlatform});
+    });
+}
+
 TEST_F(OutlookViewsTest, AllocationFailureInThe64BitReadingIsTheAnswerFalse)
 {
     const std::string version = "16.0.12345678901234567";
     Build({"", true, {WithBitness(View::Bits64, version, standin::TextZ("x64"))}, true, Beyond::Reads64BitView});
+
+    ExpectEachAllocationFailureIsFalse();
+}
+
+// The name and path of a version without Bitness are still made before Platform answers.
+TEST_F(OutlookViewsTest, AllocationFailureBeforeThePlatformReadingIsTheAnswerFalse)
+{
+    const std::string version = "16.0.12345678901234567";
+    Build({"", true, {KeyOnly(View::Bits64, version + "\\Outlook"), WithPlatform(View::Bits64, standin::TextZ("x64"))},
+           true, Beyond::ReadsPlatform});
 
     ExpectEachAllocationFailureIsFalse();
 }

@@ -209,7 +209,42 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
              standin::SetWindows64(true);
              standin::CreateKey(standin::View::Bits64, kOffice + "16.0\\Outlook");
          },
-         {"64-bit view: outlook Bitness error 2 (no such value)", "outlook 64-bit no, no Bitness read"}},
+         {"64-bit view: outlook Bitness error 2 (no such value)",
+          "64-bit view: click-to-run key \"SOFTWARE\\\\Microsoft\\\\Office\\\\ClickToRun\\\\Configuration\" error 2",
+          "outlook 64-bit no, no Bitness or Platform read"}},
+        {"Click-to-Run's Platform without Bitness in either view",
+         [] {
+             standin::SetWindows64(true);
+             standin::CreateKey(standin::View::Bits64, kOffice + "16.0\\Outlook");
+             standin::SetValue(standin::View::Bits64, kOffice + "ClickToRun\\Configuration", "Platform", REG_SZ,
+                               standin::TextZ("x64"));
+         },
+         {"64-bit view: outlook Bitness error 2 (no such value)",
+          "64-bit view: click-to-run key \"SOFTWARE\\\\Microsoft\\\\Office\\\\ClickToRun\\\\Configuration\" opened",
+          "64-bit view: click-to-run Platform type 1 size 4 data \"x64\\x00\"",
+          "outlook 64-bit yes, answered by Click-to-Run's Platform"}},
+        {"Click-to-Run's Platform x86",
+         [] {
+             standin::SetWindows64(true);
+             standin::SetValue(standin::View::Bits64, kOffice + "ClickToRun\\Configuration", "Platform", REG_SZ,
+                               standin::TextZ("x86"));
+         },
+         {"64-bit view: click-to-run Platform type 1 size 4 data \"x86\\x00\"",
+          "outlook 64-bit no, answered by Click-to-Run's Platform"}},
+        {"Click-to-Run's key without Platform",
+         [] {
+             standin::SetWindows64(true);
+             standin::CreateKey(standin::View::Bits64, kOffice + "ClickToRun\\Configuration");
+         },
+         {"64-bit view: click-to-run Platform error 2 (no such value)", "outlook 64-bit no, no Bitness or Platform read"}},
+        {"Platform too large",
+         [] {
+             standin::SetWindows64(true);
+             standin::SetValue(standin::View::Bits64, kOffice + "ClickToRun\\Configuration", "Platform", REG_SZ,
+                               std::vector<BYTE>(33, 'x'));
+         },
+         {"64-bit view: click-to-run Platform error 234 (it holds 33 bytes, more than 32)",
+          "outlook 64-bit no, no Bitness or Platform read"}},
         {"WoW64 state unknown",
          [] {
              standin::SetWindows64(true);
@@ -392,6 +427,13 @@ TEST_F(RunLogTest, TheRunMakesTheSameCallsWithAndWithoutTheRecord)
             standin::SetValue(standin::View::Bits64, kOffice + "16.0\\Outlook", "Bitness", REG_SZ,
                               standin::TextZ("x64"));
             standin::SetValue(kProfiles + "Mail_Monitoring", "installed", REG_DWORD, standin::Dword(1));
+        },
+        [] {
+            standin::SetWindows64(true);
+            standin::CreateKey(kOffice + "16.0\\Outlook");
+            standin::SetValue(standin::View::Bits64, kOffice + "ClickToRun\\Configuration", "Platform", REG_SZ,
+                              standin::TextZ("x64"));
+            standin::SetValue(kProfiles + "Anti_Spam", "installed", REG_DWORD, standin::Dword(1));
         },
     };
     for (const auto& build : machines) {

@@ -13,6 +13,7 @@ using suite::kView32;
 using suite::kView64;
 
 const char kOutlook16[] = "SOFTWARE\\Microsoft\\Office\\16.0\\Outlook";
+const char kClickToRun[] = "SOFTWARE\\Microsoft\\Office\\ClickToRun\\Configuration";
 
 struct ValueCase {
     const char* name;
@@ -106,7 +107,7 @@ TEST_F(ProbeTest, The64BitViewOnlyWhenThe32BitViewHasNoBitness)
     ASSERT_FALSE(suite::KeyExists(kView32, suite::kOfficeKey)) << "the views are not apart";
     OutlookTrace trace;
     EXPECT_TRUE(IsOutlook64Bit(&trace)) << "a 64-bit Office's own keys";
-    EXPECT_EQ(trace.answered, OutlookView::Bits64);
+    EXPECT_EQ(trace.answered, OutlookSource::Bits64);
     EXPECT_EQ(trace.first.officeStatus, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(IsComponentInstalled(kMailProfile)) << "a profile in the 64-bit view only";
 
@@ -116,7 +117,7 @@ TEST_F(ProbeTest, The64BitViewOnlyWhenThe32BitViewHasNoBitness)
     suite::SetString(kView32, kOutlook16, "Bitness", "x86");
     trace = OutlookTrace();
     EXPECT_FALSE(IsOutlook64Bit(&trace)) << "the 32-bit view's Bitness stands";
-    EXPECT_EQ(trace.answered, OutlookView::Bits32);
+    EXPECT_EQ(trace.answered, OutlookSource::Bits32);
     EXPECT_EQ(trace.wow64Status, kStepNotReached) << "the 64-bit view was looked at";
 
     suite::DeleteTree(kView32, suite::kOfficeKey);
@@ -131,16 +132,54 @@ TEST_F(ProbeTest, The64BitViewOnlyWhenThe32BitViewHasNoBitness)
     EXPECT_TRUE(IsComponentInstalled(kMailProfile)) << "the 32-bit view alone decides";
 }
 
+// Click-to-Run's Platform, in the 64-bit view, answers only where neither view has a Bitness.
+TEST_F(ProbeTest, ClickToRunPlatformOnlyWhereNeitherViewHasBitness)
+{
+    if (!suite::Is64BitWindows())
+        GTEST_SKIP() << "32-bit Windows: OneViewOn32BitWindows";
+
+    suite::CreateKey(kView32, kOutlook16);
+    suite::CreateKey(kView64, kOutlook16);
+    suite::SetString(kView64, kClickToRun, "Platform", "x64");
+    OutlookTrace trace;
+    EXPECT_TRUE(IsOutlook64Bit(&trace)) << "Click-to-Run's x64";
+    EXPECT_EQ(trace.answered, OutlookSource::ClickToRun);
+    EXPECT_EQ(trace.second.bitness.status, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(trace.clickToRunStatus, static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(trace.platform.size, 4u);
+
+    suite::SetString(kView64, kOutlook16, "Bitness", "x86");
+    trace = OutlookTrace();
+    EXPECT_FALSE(IsOutlook64Bit(&trace)) << "the 64-bit view's Bitness stands";
+    EXPECT_EQ(trace.clickToRunStatus, kStepNotReached) << "Platform read after a Bitness was found";
+
+    suite::DeleteTree(kView64, kOutlook16);
+    suite::SetString(kView32, kOutlook16, "Bitness", "x86");
+    EXPECT_FALSE(IsOutlook64Bit()) << "the 32-bit view's Bitness stands";
+
+    suite::DeleteTree(kView32, suite::kOfficeKey);
+    suite::SetString(kView64, kClickToRun, "Platform", "x86");
+    EXPECT_FALSE(IsOutlook64Bit()) << "Click-to-Run's x86";
+
+    suite::DeleteTree(kView64, suite::kOfficeKey);
+    suite::SetString(kView32, kClickToRun, "Platform", "x64");
+    trace = OutlookTrace();
+    EXPECT_FALSE(IsOutlook64Bit(&trace)) << "Platform where 32-bit programs look";
+    EXPECT_EQ(trace.clickToRunStatus, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(ProbeTest, OneViewOn32BitWindows)
 {
     if (suite::Is64BitWindows())
         GTEST_SKIP() << "64-bit Windows has two registry views";
     suite::CreateKey(kView32, kOutlook16);
+    suite::SetString(kView32, kClickToRun, "Platform", "x64");
     OutlookTrace trace;
     EXPECT_FALSE(IsOutlook64Bit(&trace));
     EXPECT_EQ(trace.wow64Status, static_cast<LONG>(ERROR_SUCCESS));
     EXPECT_EQ(trace.wow64, FALSE);
     EXPECT_EQ(trace.second.officeStatus, kStepNotReached) << "a second reading of the one view";
+    EXPECT_EQ(trace.clickToRunStatus, kStepNotReached) << "Click-to-Run's Platform read";
 }
 
 std::string OutlookKey(const std::string& version)

@@ -166,8 +166,19 @@ struct OfficeEntry {
     bool outlookKey = true; // false: the version key alone
 };
 
-// The Outlook probe's answer and the view whose "Bitness" gave it, as the record names them.
-enum class Outlook { NoBitness, Not64By32BitView, Is64By32BitView, Not64By64BitView, Is64By64BitView };
+// The Outlook probe's answer and what gave it (a view's "Bitness" or Click-to-Run's "Platform"),
+// as the record names them.
+enum class Outlook {
+    NoBitness,
+    Not64By32BitView,
+    Is64By32BitView,
+    Not64By64BitView,
+    Is64By64BitView,
+    Not64ByPlatform,
+    Is64ByPlatform
+};
+
+const char kClickToRunKey[] = "SOFTWARE\\Microsoft\\Office\\ClickToRun\\Configuration";
 
 struct Machine {
     const char* name;
@@ -177,6 +188,8 @@ struct Machine {
     Expect pelk;
     Expect pelkas;
     Outlook outlook;
+    const char* platform = nullptr; // Click-to-Run's "Platform", if any, in platformView
+    REGSAM platformView = kView64;
 };
 
 void PrintTo(const Machine& machine, std::ostream* out)
@@ -253,11 +266,14 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
     for (const OfficeEntry& entry : machine.office)
         officeSeen = officeSeen || entry.view == kView32 || !suite::Is64BitWindows();
     EXPECT_EQ(hasPrefix("office newest \""), officeSeen) << text;
-    // Past the program's own view only when that had no Bitness, and then only on 64-bit Windows.
+    // Past the program's own view only when that had no Bitness, and then only on 64-bit Windows;
+    // Click-to-Run's Platform only when the 64-bit view had none either.
     const bool by32 = machine.outlook == Outlook::Not64By32BitView || machine.outlook == Outlook::Is64By32BitView;
     const bool by64 = machine.outlook == Outlook::Not64By64BitView || machine.outlook == Outlook::Is64By64BitView;
+    const bool byPlatform = machine.outlook == Outlook::Not64ByPlatform || machine.outlook == Outlook::Is64ByPlatform;
     const bool beyond = !by32;
     const bool reads64 = beyond && suite::Is64BitWindows();
+    const bool readsPlatform = reads64 && !by64;
     EXPECT_EQ(hasPrefix("windows 64-bit "), beyond) << text;
     if (beyond) {
         EXPECT_TRUE(has(reads64 ? "windows 64-bit yes: the 32-bit view has no Bitness, the 64-bit view is read"
@@ -265,10 +281,22 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
             << text;
     }
     EXPECT_EQ(hasPrefix("64-bit view: office key "), reads64) << text;
-    const bool x64 = machine.outlook == Outlook::Is64By32BitView || machine.outlook == Outlook::Is64By64BitView;
-    const char* answered = by32   ? ", answered by the 32-bit view"
-                           : by64 ? ", answered by the 64-bit view"
-                                  : ", no Bitness read";
+    EXPECT_EQ(hasPrefix("64-bit view: click-to-run key \"" + Escaped(kClickToRunKey) + "\" "), readsPlatform) << text;
+    const bool platformSeen = readsPlatform && machine.platform != nullptr && machine.platformView == kView64;
+    EXPECT_EQ(hasPrefix("64-bit view: click-to-run Platform "), platformSeen) << text;
+    if (platformSeen) {
+        const std::string platform = machine.platform;
+        EXPECT_TRUE(has("64-bit view: click-to-run Platform type 1 size " + std::to_string(platform.size() + 1) +
+                        " data \"" + platform + "\\x00\""))
+            << text;
+    }
+    const bool x64 = machine.outlook == Outlook::Is64By32BitView || machine.outlook == Outlook::Is64By64BitView ||
+                     machine.outlook == Outlook::Is64ByPlatform;
+    const char* answered = by32            ? ", answered by the 32-bit view"
+                           : by64          ? ", answered by the 64-bit view"
+                           : byPlatform    ? ", answered by Click-to-Run's Platform"
+                           : readsPlatform ? ", no Bitness or Platform read"
+                                           : ", no Bitness read";
     EXPECT_TRUE(has(std::string("outlook 64-bit ") + (x64 ? "yes" : "no") + answered)) << text;
     EXPECT_TRUE(hasPrefix("component \"Mail_Monitoring\" key")) << text;
     EXPECT_TRUE(hasPrefix("component \"Anti_Spam\" key")) << text;
@@ -295,7 +323,8 @@ TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
 {
     const Machine& machine = std::get<0>(GetParam());
     const bool logged = std::get<1>(GetParam());
-    bool usesViews = machine.mail == Profile::InstalledIn64BitViewOnly;
+    bool usesViews = machine.mail == Profile::InstalledIn64BitViewOnly ||
+                     (machine.platform != nullptr && machine.platformView == kView64);
     for (const OfficeEntry& entry : machine.office)
         usesViews = usesViews || entry.view == kView64;
     if (usesViews && !suite::Is64BitWindows())
@@ -310,6 +339,8 @@ TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
         else
             suite::CreateKey(entry.view, version + "\\Outlook");
     }
+    if (machine.platform != nullptr)
+        suite::SetString(machine.platformView, kClickToRunKey, "Platform", machine.platform);
     WriteProfile(kMailProfile, machine.mail);
     WriteProfile(kAntiSpamProfile, machine.antiSpam);
     // The program inherits the suite's environment.
@@ -343,6 +374,8 @@ const Outlook x86By32 = Outlook::Not64By32BitView;
 const Outlook x64By32 = Outlook::Is64By32BitView;
 const Outlook x86By64 = Outlook::Not64By64BitView;
 const Outlook x64By64 = Outlook::Is64By64BitView;
+const Outlook x86ByPlatform = Outlook::Not64ByPlatform;
+const Outlook x64ByPlatform = Outlook::Is64ByPlatform;
 const std::string kName32 = "15.0" + std::string(28, 'x');
 
 const Machine kMachines[] = {
@@ -392,6 +425,26 @@ const Machine kMachines[] = {
         Machine{"long_name_ends_the_64_bit_view_scan",
                 {{"12.0", "x64", v64}, {kName32.c_str(), nullptr, v64, false}, {"16.0", "x86", v64}},
                 Profile::Installed, Profile::Absent, Expect::Register64, Expect::Unregister, x64By64},
+        // Click-to-Run may keep no Bitness where other programs look; its Platform names the
+        // bitness of all its Office, and answers only when neither view has a Bitness.
+        Machine{"click_to_run_x64_without_bitness", {{"16.0", nullptr, v32}, {"16.0", nullptr, v64}},
+                Profile::Installed, Profile::Installed, Expect::Register64, Expect::Register64, x64ByPlatform, "x64"},
+        Machine{"click_to_run_x86_without_bitness", {{"16.0", nullptr, v32}, {"16.0", nullptr, v64}},
+                Profile::Installed, Profile::Installed, Expect::Register32, Expect::Register32, x86ByPlatform, "x86"},
+        Machine{"click_to_run_key_alone", {}, Profile::Installed, Profile::Absent, Expect::Register64,
+                Expect::Unregister, x64ByPlatform, "x64"},
+        Machine{"bitness_in_32_bit_view_stands_over_platform", {{"16.0", "x86", v32}}, Profile::Installed,
+                Profile::Installed, Expect::Register32, Expect::Register32, x86By32, "x64"},
+        Machine{"bitness_in_64_bit_view_stands_over_platform", {{"16.0", "x86", v64}}, Profile::Installed,
+                Profile::Installed, Expect::Register32, Expect::Register32, x86By64, "x64"},
+        Machine{"platform_upper_case", {{"16.0", nullptr, v64}}, Profile::Installed, Profile::Installed,
+                Expect::Register32, Expect::Register32, x86ByPlatform, "X64"},
+        Machine{"platform_with_blank", {{"16.0", nullptr, v64}}, Profile::Installed, Profile::Installed,
+                Expect::Register32, Expect::Register32, x86ByPlatform, "x64 "},
+        // On 32-bit Windows the one view, where nothing more is read; on 64-bit Windows the 32-bit
+        // view, where Platform is not looked for.
+        Machine{"platform_x64_where_32_bit_programs_look", {{"16.0", nullptr, v32}}, Profile::Installed,
+                Profile::Installed, Expect::Register32, Expect::Register32, none, "x64", v32},
 };
 
 INSTANTIATE_TEST_SUITE_P(WholeProgram, Machines, ::testing::Combine(::testing::ValuesIn(kMachines), ::testing::Bool()),

@@ -45,12 +45,23 @@ LONG OpenKey(const char* path, REGSAM view, KeyHolder* key)
 }
 
 // Only the bytes the query returned count: "x64" with or without a terminator is 64-bit,
-// whatever the buffer held before.
-bool ReadsX64(const char* data, DWORD size)
+// whatever the buffer held before. True when the value was read, with *x64 its answer.
+bool QueryX64(HKEY key, const char* name, X64Value& seen, bool* x64)
 {
-    const void* zero = std::memchr(data, '\0', size);
-    const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - data) : size;
-    return length == 3 && std::memcmp(data, "x64", 3) == 0;
+    char data[sizeof seen.data];
+    DWORD type = 0;
+    DWORD size = sizeof data;
+    seen.status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+    seen.type = type;
+    seen.size = size;
+    if (seen.status != ERROR_SUCCESS)
+        return false;
+    const DWORD returned = size < sizeof data ? size : sizeof data;
+    std::memcpy(seen.data, data, returned);
+    const void* zero = std::memchr(data, '\0', returned);
+    const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - data) : returned;
+    *x64 = length == 3 && std::memcmp(data, "x64", 3) == 0;
+    return true;
 }
 
 // The newest Office version's Outlook "Bitness" in one view: true when the value was read, with
@@ -95,20 +106,18 @@ bool ReadBitness(REGSAM view, OutlookReading& seen, bool* x64)
     seen.outlookStatus = OpenKey(outlookPath.c_str(), view, &outlook);
     if (seen.outlookStatus != ERROR_SUCCESS)
         return false;
+    return QueryX64(outlook.Get(), "Bitness", seen.bitness, x64);
+}
 
-    char bitness[kBitnessDataBytes];
-    DWORD type = 0;
-    DWORD size = sizeof bitness;
-    seen.bitnessStatus =
-        RegQueryValueExA(outlook.Get(), "Bitness", nullptr, &type, reinterpret_cast<LPBYTE>(bitness), &size);
-    seen.bitnessType = type;
-    seen.bitnessSize = size;
-    if (seen.bitnessStatus != ERROR_SUCCESS)
+// Click-to-Run installs all its Office in the one bitness its configuration names, and may
+// leave no "Bitness" where other programs look.
+bool ReadPlatform(OutlookTrace& trace, bool* x64)
+{
+    KeyHolder configuration;
+    trace.clickToRunStatus = OpenKey(kClickToRunKeyPath, KEY_WOW64_64KEY, &configuration);
+    if (trace.clickToRunStatus != ERROR_SUCCESS)
         return false;
-    const DWORD returned = size < sizeof bitness ? size : sizeof bitness;
-    std::memcpy(seen.bitness, bitness, returned);
-    *x64 = ReadsX64(bitness, returned);
-    return true;
+    return QueryX64(configuration.Get(), "Platform", trace.platform, x64);
 }
 
 // A 32-bit process is a WoW64 process exactly on 64-bit Windows. When that cannot be told, it
@@ -130,14 +139,18 @@ bool ProbeOutlook64Bit(OutlookTrace& trace)
     // Whatever "Bitness" the program's own view holds stands, even where the views disagree.
     bool x64 = false;
     if (ReadBitness(0, trace.first, &x64)) {
-        trace.answered = OutlookView::Bits32;
+        trace.answered = OutlookSource::Bits32;
         return x64;
     }
     // A 64-bit Office writes its keys only where 64-bit programs look.
     if (!On64BitWindows(trace))
         return false;
     if (ReadBitness(KEY_WOW64_64KEY, trace.second, &x64)) {
-        trace.answered = OutlookView::Bits64;
+        trace.answered = OutlookSource::Bits64;
+        return x64;
+    }
+    if (ReadPlatform(trace, &x64)) {
+        trace.answered = OutlookSource::ClickToRun;
         return x64;
     }
     return false;

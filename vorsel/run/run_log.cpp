@@ -391,6 +391,11 @@ void PrepareOutlookTrace(OutlookTrace* trace)
 
 namespace {
 
+void PutX64Value(const X64Value& value)
+{
+    PutQuery(value.status, value.type, value.size, value.data, sizeof value.data);
+}
+
 // One view's reading, each line behind `view` ("" for the program's own view).
 void LogOutlookReading(const char* view, const OutlookReading& seen)
 {
@@ -425,10 +430,10 @@ void LogOutlookReading(const char* view, const OutlookReading& seen)
         PutStatus(seen.outlookStatus);
         EndLine();
     }
-    if (seen.bitnessStatus != kStepNotReached) {
+    if (seen.bitness.status != kStepNotReached) {
         StartLine(view);
         Put("outlook Bitness");
-        PutQuery(seen.bitnessStatus, seen.bitnessType, seen.bitnessSize, seen.bitness, sizeof seen.bitness);
+        PutX64Value(seen.bitness);
         EndLine();
     }
 }
@@ -455,17 +460,31 @@ void LogOutlookProbe(const OutlookTrace& trace, bool answer)
     }
     if (trace.second.officeStatus != kStepNotReached)
         LogOutlookReading("64-bit view: ", trace.second);
+    if (trace.clickToRunStatus != kStepNotReached) {
+        StartLine("64-bit view: click-to-run key ");
+        PutQuoted(kClickToRunKeyPath);
+        PutStatus(trace.clickToRunStatus);
+        EndLine();
+    }
+    if (trace.platform.status != kStepNotReached) {
+        StartLine("64-bit view: click-to-run Platform");
+        PutX64Value(trace.platform);
+        EndLine();
+    }
     StartLine("outlook 64-bit ");
     Put(answer ? "yes" : "no");
     switch (trace.answered) {
-    case OutlookView::Bits32:
+    case OutlookSource::Bits32:
         Put(", answered by the 32-bit view");
         break;
-    case OutlookView::Bits64:
+    case OutlookSource::Bits64:
         Put(", answered by the 64-bit view");
         break;
-    case OutlookView::None:
-        Put(", no Bitness read");
+    case OutlookSource::ClickToRun:
+        Put(", answered by Click-to-Run's Platform");
+        break;
+    case OutlookSource::None:
+        Put(trace.clickToRunStatus != kStepNotReached ? ", no Bitness or Platform read" : ", no Bitness read");
         break;
     }
     EndLine();
