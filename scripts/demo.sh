@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs vorsel.exe once on a sample machine in a throwaway Wine prefix and shows what it saw and
-# what it did. usage: demo.sh [office64|office32on64|office32] [EXE]
+# what it did. usage: demo.sh [office64|office32on64|office32|c2r64] [EXE]
 #   office64:     64-bit Windows with a 64-bit Office 16.0, whose keys are in the 64-bit registry
 #                 view only; mail monitoring installed, anti-spam not
 #   office32on64: 64-bit Windows with a 32-bit Office 16.0, its keys in the 32-bit view; both
 #                 components installed
 #   office32:     32-bit Windows, Office 16.0 with 32-bit Outlook, both components installed
+#   c2r64:        64-bit Windows with a 64-bit Click-to-Run Office 16.0 that keeps no Bitness in
+#                 either view, only its Platform x64; both components installed
 # The product's profiles are always in the 32-bit view, where a 32-bit installer writes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,11 +15,13 @@ cd "$(dirname "$0")/.."
 machine=${1:-office64}
 exe=$(realpath "${2:-build/mingw32/vorsel.exe}")
 plugins=build/windows-suite/test/windows/plugins
+platform=
 case $machine in
 office64) arch=win64 bitness=x64 office_view=64 mail=1 antispam= ;;
 office32on64) arch=win64 bitness=x86 office_view=32 mail=1 antispam=1 ;;
 office32) arch=win32 bitness=x86 office_view=32 mail=1 antispam=1 ;;
-*) echo "no sample machine '$machine': office64, office32on64 or office32" >&2; exit 2 ;;
+c2r64) arch=win64 bitness= office_view=64 platform=x64 mail=1 antispam=1 ;;
+*) echo "no sample machine '$machine': office64, office32on64, office32 or c2r64" >&2; exit 2 ;;
 esac
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
@@ -35,7 +39,15 @@ wine_to() { local out=$1; shift; wine "$@" >"$out" 2>&1 </dev/null; }
 hklm='HKLM\SOFTWARE'
 profiles="$hklm\\TolvenmarkLab\\protected\\Ostrand80\\profiles"
 # Office's keys go in its own view; the profiles where 32-bit programs look, as the product writes them.
-wine_to "$work/reg.log" reg add "$hklm\\Microsoft\\Office\\16.0\\Outlook" /v Bitness /d "$bitness" /reg:$office_view /f
+office="$hklm\\Microsoft\\Office"
+if [ -n "$bitness" ]; then
+    wine_to "$work/reg.log" reg add "$office\\16.0\\Outlook" /v Bitness /d "$bitness" /reg:$office_view /f
+else
+    wine_to "$work/reg.log" reg add "$office\\16.0\\Outlook" /reg:$office_view /f
+fi
+if [ -n "$platform" ]; then
+    wine_to "$work/reg.log" reg add "$office\\ClickToRun\\Configuration" /v Platform /d "$platform" /reg:64 /f
+fi
 wine_to "$work/reg.log" reg add "$profiles\\Mail_Monitoring" /v installed /t REG_DWORD /d "$mail" /reg:32 /f
 if [ -n "$antispam" ]; then
     wine_to "$work/reg.log" reg add "$profiles\\Anti_Spam" /v installed /t REG_DWORD /d "$antispam" /reg:32 /f
@@ -64,8 +76,12 @@ echo
 echo "The machine before ($arch):"
 for view in "${views[@]}"; do
     printf '  %-44s %s\n' "Office 16.0 Outlook \"Bitness\", $view-bit view" \
-        "$(query "$hklm\\Microsoft\\Office\\16.0\\Outlook" Bitness "$view")"
+        "$(query "$office\\16.0\\Outlook" Bitness "$view")"
 done
+if [ "$arch" = win64 ]; then
+    printf '  %-44s %s\n' "Click-to-Run \"Platform\", 64-bit view" \
+        "$(query "$office\\ClickToRun\\Configuration" Platform 64)"
+fi
 printf '  %-44s %s\n' "Mail_Monitoring \"installed\"" "$(query "$profiles\\Mail_Monitoring" installed)"
 printf '  %-44s %s\n' "Anti_Spam \"installed\"" "$(query "$profiles\\Anti_Spam" installed)"
 printf '  %-44s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
@@ -94,7 +110,7 @@ for view in "${views[@]}"; do
     done
 done
 answer=$(tr -d '\r' <"$folder/vorsel.log" 2>/dev/null | sed -n 's/^outlook 64-bit //p')
-printf '  %-44s %s\n' "Outlook 64-bit, and which view answered" "${answer:-(no record)}"
+printf '  %-44s %s\n' "Outlook 64-bit, and what answered" "${answer:-(no record)}"
 printf '  %-44s %s\n' "exit code" "$status"
 printf '  %-44s %s\n' "output" "$([ -s "$work/output.txt" ] && echo "$(wc -c <"$work/output.txt") bytes" || echo none)"
 

@@ -2,7 +2,8 @@
 # Tests of the release step (scripts/release.sh) with a throwaway self-signed code-signing
 # certificate: unsigned and signed releases, what a packager checks, and each bad input failing
 # cleanly with the release folder untouched. Then a signed release made through make faces the
-# Windows suite, and neither that, make nor make demo changes a release.
+# Windows suite, and neither that, make nor make demo changes a release; the Click-to-Run
+# demo shows what it says.
 # usage: release-test.sh BUILT_EXE
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -139,10 +140,19 @@ check() { # WHAT COMMAND...
 }
 check "the suite's first and last lines do not name the signed file: $judging" \
     test "$(head -n 1 <<<"$judging")" = "$judged" -a "$(tail -n 1 "$work/wine.log")" = "$judged"
-for target in all demo; do
-    check "make $target failed" make --no-print-directory "$target" >"$work/$target.log" 2>&1 ||
+for target in all demo c2r64; do
+    args=("$target")
+    [ "$target" != c2r64 ] || args=(demo MACHINE=c2r64)
+    check "make ${args[*]} failed" make --no-print-directory "${args[@]}" >"$work/$target.log" 2>&1 ||
         tail -n 20 "$work/$target.log"
 done
+# The sample whose Office only Click-to-Run's Platform names 64-bit: both x64 builds, and why.
+c2r_shown() {
+    grep -Eq '^  pelk +register +64-bit ' "$work/c2r64.log" &&
+        grep -Eq '^  pelkas +register +64-bit ' "$work/c2r64.log" &&
+        grep -q "^  Outlook 64-bit, and what answered *yes, answered by Click-to-Run's Platform\$" "$work/c2r64.log"
+}
+check "make demo MACHINE=c2r64 does not show the x64 builds registered on Click-to-Run's Platform" c2r_shown
 check "the signed release changed after wine-test, make and make demo" test "$(snapshot "$signed")" = "$made"
 check "dist/ changed after wine-test, make and make demo" test "$(snapshot dist)" = "$shipped"
 
