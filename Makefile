@@ -1,15 +1,17 @@
 # The front door. `make` installs what is missing and builds build/mingw32/vorsel.exe; only
 # `make release` writes dist/. `make test` builds every preset and runs every test and check,
 # the Windows suite under Wine and the release checks last.
-.PHONY: all deps deps-build deps-release deps-native deps-windows deps-analysis build release suite native sanitize lint fuzz fuzz-build bench test wine-test demo clean
+.PHONY: all deps deps-build deps-release deps-native deps-windows deps-analysis build release suite kit native sanitize lint fuzz fuzz-build bench test wine-test demo clean
 
 FUZZ_SECONDS ?= 60
 BUILT := build/mingw32/vorsel.exe
 # Where the release goes; the release checks point it elsewhere.
 DIST ?= dist
-# The build that wine-test and demo judge, and the sample machine that demo shows. A file named
-# on the command line is judged as it is: nothing of the program is built for it.
+# The build that kit, wine-test and demo judge, and the sample machine that demo shows. A file
+# named on the command line is judged as it is: nothing of the program is built for it.
 EXE ?= $(BUILT)
+# Where make kit puts the suite kit (vorsel-kit/ and vorsel-kit.zip).
+KIT ?= build/kit
 MACHINE ?= office64
 PROGRAM := $(if $(filter command line,$(origin EXE)),,build)
 
@@ -61,8 +63,13 @@ bench: build suite deps-native
 	cmake --build --preset bench
 	scripts/bench.sh $(BUILT)
 
-wine-test: $(PROGRAM) suite
-	scripts/wine-test.sh $(EXE)
+# The suite, its fixtures, the sample installers and the judged file, to run on any Windows.
+kit: $(PROGRAM) suite
+	scripts/make-kit.sh $(EXE) $(KIT)
+
+# The same kit, run under Wine in a fresh 32-bit and a fresh 64-bit Windows prefix.
+wine-test: kit
+	scripts/wine-test.sh $(KIT)/vorsel-kit
 
 demo: $(PROGRAM) suite
 	scripts/demo.sh $(MACHINE) $(EXE)
@@ -74,7 +81,8 @@ test: build suite native sanitize lint fuzz-build deps-release
 	ctest --preset mingw32
 	ctest --preset native
 	scripts/check-reproducible.sh $(BUILT)
-	scripts/wine-test.sh $(BUILT)
+	scripts/make-kit.sh $(BUILT) $(KIT)
+	scripts/wine-test.sh $(KIT)/vorsel-kit
 	scripts/release-test.sh $(BUILT)
 
 clean:

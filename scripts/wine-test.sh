@@ -1,40 +1,28 @@
 #!/usr/bin/env bash
-# Runs the Windows suite under Wine against one build of vorsel.exe, in a fresh 32-bit Windows
-# prefix and a fresh 64-bit Windows prefix (where the program is a WoW64 process).
-# usage: wine-test.sh EXE [BUILD_DIR]   (VORSEL_SUITE_FILTER=regex runs only the cases it matches)
-# Its first and last lines name the file judged, its SHA-256 and its Authenticode signature
-# (none, or whether it verifies; SIGN_CAFILE names trust anchors for that). Prints, for each
-# prefix, a closing line "N passed, N failed"; exits non-zero if a case failed.
+# Runs the suite kit (make kit) under Wine as a Windows user runs it: in a fresh 32-bit Windows
+# prefix and a fresh 64-bit one (where the program is a WoW64 process), each with the stand-in
+# for a junction that Wine cannot make, `run-suite.cmd /throwaway` through Wine's cmd, and
+# nothing else. Then nothing of the suite's may be left in the registry or in the folders it
+# touches.
+# usage: wine-test.sh KIT [RESULTS]   (VORSEL_SUITE_FILTER=PATTERN: GoogleTest's filter)
+# Its first and last lines name the file judged, its SHA-256 and its Authenticode signature, as
+# the kit recorded them. Prints, for each prefix, a closing line "N passed, N failed, N skipped";
+# exits non-zero if a case failed or the suite left something behind. RESULTS keeps each
+# prefix's results folder.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-exe=$(realpath "${1:?usage: wine-test.sh EXE [BUILD_DIR]}")
-build=${2:-build/windows-suite}
-[ -f "$exe" ] || { echo "no such program: $exe" >&2; exit 2; }
-[ -d "$build/test/windows/plugins" ] || { echo "no Windows suite in $build: make suite" >&2; exit 2; }
+kit=$(realpath "${1:?usage: wine-test.sh KIT [RESULTS]}")
+[ -f "$kit/run-suite.cmd" ] || { echo "no kit in $kit: make kit" >&2; exit 2; }
+record() { sed -n "s/^$1 //p" "$kit/judged.txt" | tr -d '\r'; }
+judged="judging $(record file), sha256 $(record sha256), $(record signature)"
+echo "$judged"
 
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs .NET or HTML, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# The prefix is made for this run; the suite may clear whatever it finds there.
-export VORSEL_SUITE_OWNS_MACHINE=1 VORSEL_WINE_SUITE=1
-# Wine maps the Linux root to drive Z:.
-export VORSEL_EXE="Z:${exe//\//\\}"
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-wine.XXXXXX")
-
-judged() {
-    local signature
-    if osslsigncode verify -in "$exe" ${SIGN_CAFILE:+-CAfile "$SIGN_CAFILE"} >"$work/verify.log" 2>&1; then
-        signature="signed, the signature verifies"
-    elif grep -q "No signature found" "$work/verify.log"; then
-        signature="not signed"
-    else
-        signature="signed, the signature does not verify ($(grep -m1 -iE 'error|fail' "$work/verify.log" | tr -d '\r'))"
-    fi
-    echo "judging $exe, sha256 $(sha256sum "$exe" | cut -d' ' -f1), $signature"
-}
-judged
+keep=${2:-}
 prefixes=()
 cleanup() {
     local prefix
@@ -44,30 +32,35 @@ cleanup() {
     done
     rm -rf "$work"
 }
-trap 'judged; cleanup' EXIT
+trap 'echo "$judged"; cleanup' EXIT
 
-# The sample installers, shipping this build of the program with the test plug-ins.
-payload=$work/payload
-mkdir -p "$payload" "$work/installers"
-cp -r "$build/test/windows/plugins/." "$payload/"
-cp "$exe" "$payload/vorsel.exe"
-if examples/nsis/build.sh "$payload" "$work/installers/sample-setup.exe" >"$work/installers.log" 2>&1 &&
-    examples/msi/build.sh "$payload" "$work/installers/sample.msi" >>"$work/installers.log" 2>&1 &&
-    examples/msi/build.sh "$payload" "$work/installers/sample-wrong.msi" wrong >>"$work/installers.log" 2>&1 &&
-    cp examples/nsis/uninstall-silently.cmd examples/scripts/run-vorsel.cmd "$work/installers/"; then
-    export VORSEL_INSTALLERS="Z:${work//\//\\}\\installers"
-else
-    echo "the sample installers did not build:" >&2
-    cat "$work/installers.log" >&2
-    exit 1
-fi
+# Wine maps the Linux root to drive Z:.
+windows_path() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; }
+# Wine's output always goes to a file: its services would hold a pipe open.
+wine_to() { local out=$1; shift; wine "$@" >"$out" 2>&1 </dev/null; }
+
+# What of the suite's a prefix holds: registry lines (both views: the 64-bit export holds
+# Wow6432Node) that name Office, the product, its plug-ins or its sample installers, and the
+# files and folders the cases make.
+traces() {
+    local view=64 reg=$work/export.reg
+    [ "$WINEARCH" = win64 ] || view=32
+    rm -f "$reg"
+    wine_to "$work/export.log" reg export 'HKLM\Software' "$(windows_path "$reg")" /reg:$view /y
+    [ -s "$reg" ] || { echo "registry export failed"; return; }
+    iconv -f UTF-16LE -t UTF-8 "$reg" | tr -d '\r' | awk '
+        /^\[/ { key = $0; next }
+        tolower($0) ~ /tolvenmarklab|ostrand|pelk|vorsel/ || tolower(key) ~ /tolvenmarklab|microsoft\\office|ostrand/ {
+            print key " " $0 }' | sort -u
+    (cd "$WINEPREFIX/drive_c" && find users/*/[Tt]emp windows "Program Files" "Program Files (x86)" -maxdepth 1 \
+        \( -iname 'vorsel*' -o -iname 'addins' -o -iname 'Ostrand*' \) 2>/dev/null | sort)
+}
 
 status=0
 for arch in win32 win64; do
     export WINEARCH=$arch WINEPREFIX=$work/$arch
     prefixes+=("$WINEPREFIX")
-    # One server for the whole run, started apart from any pipe, so that each case is a quick
-    # client and no Wine process holds CTest's output open.
+    # One server for the whole run, started apart from any pipe.
     mkdir -p "$WINEPREFIX"
     wineserver -p >"$work/$arch-server.log" 2>&1 </dev/null
     if ! wineboot -i >"$work/$arch-boot.log" 2>&1 </dev/null; then
@@ -77,35 +70,54 @@ for arch in win32 win64; do
         continue
     fi
     # Wine cannot make a junction (FSCTL_SET_REPARSE_POINT is not supported), but shows a Unix
-    # symbolic link inside the prefix as one: a folder link to the Windows folder.
+    # symbolic link inside the prefix as one: a folder link to the Windows folder, where the
+    # suite looks for it.
     ln -sfn "$WINEPREFIX/drive_c/windows" "$WINEPREFIX/drive_c/vorsel-junction"
-    export VORSEL_JUNCTION='C:\vorsel-junction'
-    echo "== $arch: $exe"
-    ctest --test-dir "$build" -L wine ${VORSEL_SUITE_FILTER:+-R "$VORSEL_SUITE_FILTER"} --output-on-failure --output-junit "$work/$arch.xml" \
-        >"$work/$arch.log" 2>&1 </dev/null
-    grep -E 'tests passed|Errors while' "$work/$arch.log" || true
-    # Cases that failed or were skipped, with their output.
-    awk '/^ *[0-9]+\/[0-9]+ Test .*\*\*\*(Failed|Exception|Timeout)/ { show = 1 } /\*\*\*Skipped/ { print; show = 0; next } /^ *[0-9]+\/[0-9]+ Test .* Passed/ { show = 0 } show' \
-        "$work/$arch.log" | head -n 400
-    counts=$(python3 - "$work/$arch.xml" <<'PY'
+    traces >"$work/$arch-before.txt"
+
+    echo "== $arch: $(record file)"
+    results=$work/$arch-results
+    wine_to "$work/$arch-cmd.log" cmd /c "$(windows_path "$kit/run-suite.cmd")" /throwaway \
+        ${VORSEL_SUITE_FILTER:+/filter "$VORSEL_SUITE_FILTER"} "$(windows_path "$results")"
+    code=$?
+    summary=$results/summary.txt
+    if [ ! -f "$summary" ]; then
+        echo "$arch: the suite wrote no summary (exit code $code):" >&2
+        tail -n 40 "$work/$arch-cmd.log" "$results/output.txt" 2>/dev/null >&2
+    fi
+    tr -d '\r' <"$summary" 2>/dev/null | grep -E '^(cases|failed|removed|left behind|refused|no case)' || true
+    # Each failed case's output, from GoogleTest's own.
+    tr -d '\r' <"$results/output.txt" 2>/dev/null | awk '
+        /^\[ RUN      \]/ { block = $0; next }
+        /^\[       OK \]|^\[  SKIPPED \]/ { block = ""; next }
+        /^\[  FAILED  \]/ { if (block != "") print block "\n" $0; block = ""; next }
+        block != "" { block = block "\n" $0 }' | head -n 400
+
+    counts=$(python3 - "$results/junit.xml" <<'PY'
 import sys, xml.etree.ElementTree as ET
-cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
 passed = failed = skipped = 0
-for case in cases:
-    state = case.get("status")
-    if state == "run":
-        passed += 1
-    elif state in ("notrun", "disabled"):
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    if case.find("failure") is not None:
+        failed += 1
+    elif case.find("skipped") is not None or case.get("result") == "skipped" or case.get("status") == "notrun":
         skipped += 1
     else:
-        failed += 1
+        passed += 1
 print(passed, failed, skipped)
 PY
 ) || counts="0 1 0"
     read -r passed failed skipped <<<"$counts"
-    [ "$passed" -gt 0 ] || failed=$((failed + 1))
+    [ "$code" -eq 0 ] || [ "$failed" -gt 0 ] || failed=$((failed + 1)) # a refusal, or no case ran
+
+    traces >"$work/$arch-after.txt"
+    if ! diff "$work/$arch-before.txt" "$work/$arch-after.txt" >"$work/$arch-left.txt"; then
+        echo "$arch: the suite left this behind in the prefix:"
+        grep '^>' "$work/$arch-left.txt" | head -n 40
+        failed=$((failed + 1))
+    fi
     echo "$arch: $passed passed, $failed failed, $skipped skipped"
     [ "$failed" -eq 0 ] || status=1
-    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
+    [ -z "$keep" ] || { mkdir -p "$keep" && cp -r "$results" "$keep/$arch"; }
+    wineserver -k 2>/dev/null
 done
 exit $status

@@ -37,26 +37,33 @@ protected:
         return seen;
     }
 
+    // Six runs of a fixture: each guard non-zero and unlike the others, and each of its four
+    // bytes taking more than one value, so that a byte that stays the same (a constant part,
+    // or a guard that is only a counter or a thread id) shows.
+    void ExpectUnpredictable(const char* fixture, int stubCalls) const
+    {
+        std::set<unsigned long> guards;
+        std::set<unsigned> bytes[4];
+        for (int run = 0; run < 6; ++run) {
+            const Seen seen = Guard(fixture, run);
+            EXPECT_NE(seen.guard, 0ul) << "the guard is zero";
+            EXPECT_NE(seen.guard, 0xc33ca55aul) << "the stand-in's own bytes";
+            EXPECT_EQ(seen.stubCalls, stubCalls);
+            guards.insert(seen.guard);
+            for (int i = 0; i < 4; ++i)
+                bytes[i].insert((seen.guard >> (8 * i)) & 0xFF);
+        }
+        EXPECT_EQ(guards.size(), 6u) << "the same guard in different runs";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_GT(bytes[i].size(), 1u) << "byte " << i << " of the guard never changes";
+    }
+
     std::string folder_;
 };
 
-// Each of the guard's four bytes takes more than one value over six runs: a byte that stays
-// the same (a constant part, or a guard that is only a counter) shows.
 TEST_F(StackGuard, IsRandomInEveryByteAndSetBeforeMain)
 {
-    std::set<unsigned long> guards;
-    std::set<unsigned> bytes[4];
-    for (int run = 0; run < 6; ++run) {
-        const Seen seen = Guard("guard_check", run);
-        EXPECT_NE(seen.guard, 0ul) << "the guard is zero";
-        EXPECT_EQ(seen.stubCalls, -1) << "guard_check has the system's RtlGenRandom";
-        guards.insert(seen.guard);
-        for (int i = 0; i < 4; ++i)
-            bytes[i].insert((seen.guard >> (8 * i)) & 0xFF);
-    }
-    EXPECT_EQ(guards.size(), 6u) << "the same guard in different runs";
-    for (int i = 0; i < 4; ++i)
-        EXPECT_GT(bytes[i].size(), 1u) << "byte " << i << " of the guard never changes";
+    ExpectUnpredictable("guard_check", -1); // the system's RtlGenRandom: no stub to count
 }
 
 // With a stand-in for RtlGenRandom: its bytes are the guard; only when it fails, or gives a
@@ -68,15 +75,11 @@ TEST_F(StackGuard, ComesFromRtlGenRandomAndFallsBackOnlyWhenItFails)
     EXPECT_EQ(seen.guard, 0xc33ca55aul) << "not the bytes RtlGenRandom gave";
     EXPECT_EQ(seen.stubCalls, 1);
 
+    // The fallback must be as unpredictable, byte for byte, as what it stands in for.
     for (const char* mode : {"fail", "zero"}) {
         SCOPED_TRACE(mode);
         ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_RANDOM_STUB", mode));
-        const Seen first = Guard("guard_stub", 1);
-        const Seen second = Guard("guard_stub", 2);
-        EXPECT_EQ(first.stubCalls, 1);
-        EXPECT_NE(first.guard, 0ul) << "no fallback";
-        EXPECT_NE(first.guard, 0xc33ca55aul);
-        EXPECT_NE(first.guard, second.guard) << "the fallback is the same in two runs";
+        ExpectUnpredictable("guard_stub", 1);
     }
 }
 

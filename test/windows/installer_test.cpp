@@ -24,10 +24,9 @@ class InstallerTest : public suite::AddinTest {
 protected:
     void SetUp() override
     {
-        const char* installers = std::getenv("VORSEL_INSTALLERS");
-        if (installers == nullptr || *installers == '\0')
-            GTEST_SKIP() << "VORSEL_INSTALLERS names no folder of sample installers";
-        installers_ = installers;
+        installers_ = suite::InstallersFolder();
+        if (installers_.empty())
+            GTEST_SKIP() << "no sample installers beside the suite: run it from the kit (make kit)";
         suite::AddinTest::SetUp();
         if (IsSkipped())
             return;
@@ -35,15 +34,36 @@ protected:
         folder_ = suite::MakeTempFolder("vorsel product (x86)");
     }
 
+    // A case that failed half-way leaves no product installed: each installer's own uninstall
+    // runs first, then the folder goes.
     void TearDown() override
     {
+        if (!msi_.empty())
+            suite::RunAndWait("msiexec /x " + msi_ + " /qn");
+        if (!folder_.empty() && suite::FileExists(folder_ + "\\uninstall.exe"))
+            suite::RunAndWait("\"" + folder_ + "\\uninstall.exe\" /S _?=" + folder_);
         if (!folder_.empty())
             suite::RemoveTree(folder_);
         suite::AddinTest::TearDown();
     }
 
+    DWORD InstallMsi(const char* name)
+    {
+        msi_ = "\"" + installers_ + "\\" + name + "\"";
+        return suite::RunAndWait("msiexec /i " + msi_ + " /qn INSTALLDIR=\"" + folder_ + "\"");
+    }
+
+    DWORD UninstallMsi()
+    {
+        const DWORD code = suite::RunAndWait("msiexec /x " + msi_ + " /qn");
+        if (code == 0)
+            msi_.clear();
+        return code;
+    }
+
     std::string installers_;
     std::string folder_;
+    std::string msi_; // installed, and not yet removed
 };
 
 // Each installer with each Outlook the machine can have: a 32-bit Office writes its keys where
@@ -149,15 +169,14 @@ TEST_P(Installers, nsis_InstallRegistersAndUninstallLeavesNoRegistration)
 
 TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
 {
-    const std::string msi = "\"" + installers_ + "\\sample.msi\"";
     PlaceAddinFile();
-    ASSERT_EQ(suite::RunAndWait("msiexec /i " + msi + " /qn INSTALLDIR=\"" + folder_ + "\""), 0u);
+    ASSERT_EQ(InstallMsi("sample.msi"), 0u);
     EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelk.dll"));
     EXPECT_TRUE(suite::KeyExists(kView32, suite::kMailProfile));
     ExpectRegistered(TakeCalls(folder_));
 
     PlaceAddinFile();
-    ASSERT_EQ(suite::RunAndWait("msiexec /x " + msi + " /qn"), 0u);
+    ASSERT_EQ(UninstallMsi(), 0u);
     ExpectUnregistered(TakeCalls(folder_));
 }
 
@@ -169,14 +188,13 @@ INSTANTIATE_TEST_SUITE_P(Outlook, Installers, ::testing::Values(32, 64),
 TEST_F(InstallerTest, msi_TheFileActionRunsTheProgramElsewhereAndRegistersNothing)
 {
     suite::SetString(kView32, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x86");
-    const std::string msi = "\"" + installers_ + "\\sample-wrong.msi\"";
     PlaceAddinFile();
-    ASSERT_EQ(suite::RunAndWait("msiexec /i " + msi + " /qn INSTALLDIR=\"" + folder_ + "\""), 0u);
+    ASSERT_EQ(InstallMsi("sample-wrong.msi"), 0u);
     EXPECT_TRUE(suite::FileExists(folder_ + "\\pelk.dll"));
     EXPECT_FALSE(suite::FileExists(AddinFile())) << "the program did not run at all";
     EXPECT_TRUE(TakeCalls(folder_).empty()) << "a plug-in was called";
     EXPECT_EQ(suite::RegisteredServer(kView32, "pelk"), "");
-    ASSERT_EQ(suite::RunAndWait("msiexec /x " + msi + " /qn"), 0u);
+    ASSERT_EQ(UninstallMsi(), 0u);
 }
 
 } // namespace

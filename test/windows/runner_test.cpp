@@ -67,8 +67,9 @@ TEST_F(RunnerTest, ALongerCommandThenAShorterOneRunsTheShorter)
 // windows to console programs at all; where it does, the runner's child must have none.
 TEST_F(RunnerTest, TheChildGetsNoConsoleWindow)
 {
-    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
-    std::string control = Child() + " report control.txt";
+    // The console that the control child gets may outlive it, in the control's current folder:
+    // not ours, so that ours can be removed.
+    std::string control = Child() + " report \"" + folder_ + "\\control.txt\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -78,6 +79,7 @@ TEST_F(RunnerTest, TheChildGetsNoConsoleWindow)
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
 
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
     ASSERT_EQ(RunHiddenCommand((Child() + " report hidden.txt").c_str()), 0u);
     const std::string hidden = suite::ReadFile(folder_ + "\\hidden.txt");
     EXPECT_NE(hidden.find("\nno window\n"), std::string::npos) << hidden;

@@ -123,14 +123,14 @@ bool MakeJunction(std::string* link, const std::string& target, std::string* why
         return true;
     RemoveDirectoryA(link->c_str());
 
-    const char* given = std::getenv("VORSEL_JUNCTION");
-    const DWORD attributes = given != nullptr ? GetFileAttributesA(given) : INVALID_FILE_ATTRIBUTES;
+    const std::string standIn = WindowsDirectory().substr(0, 3) + kJunctionStandIn;
+    const DWORD attributes = GetFileAttributesA(standIn.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        *link = given;
+        *link = standIn;
         return true;
     }
-    *why = "no junction can be made here (FSCTL_SET_REPARSE_POINT: error " + std::to_string(error) +
-           ") and VORSEL_JUNCTION names none";
+    *why = "no junction can be made here (FSCTL_SET_REPARSE_POINT: error " + std::to_string(error) + ") and " +
+           standIn + " stands in for none";
     return false;
 }
 
@@ -142,12 +142,38 @@ std::string SuiteFolder()
     return folder.substr(0, folder.find_last_of('\\'));
 }
 
+std::string KitFolder()
+{
+    const std::string suite = SuiteFolder();
+    return suite.substr(0, suite.find_last_of('\\'));
+}
+
 std::string ProgramPath()
 {
-    const char* given = std::getenv("VORSEL_EXE");
-    if (given != nullptr && *given != '\0')
-        return given;
-    return SuiteFolder() + "\\vorsel.exe";
+    const std::string kit = KitFolder() + "\\vorsel.exe";
+    return FileExists(kit) ? kit : SuiteFolder() + "\\vorsel.exe";
+}
+
+std::string InstallersFolder()
+{
+    const std::string installers = KitFolder() + "\\installers";
+    return FileExists(installers + "\\sample.msi") ? installers : std::string();
+}
+
+namespace {
+
+bool throwawayMachine = false;
+
+} // namespace
+
+void SetThrowaway(bool throwaway)
+{
+    throwawayMachine = throwaway;
+}
+
+bool Throwaway()
+{
+    return throwawayMachine;
 }
 
 std::string MakeTempFolder(const char* prefix)
@@ -189,7 +215,12 @@ void RemoveTree(const std::string& path)
         } while (FindNextFileA(find, &entry));
         FindClose(find);
     }
-    RemoveDirectoryA(path.c_str());
+    // A process that has just ended, or a scanner looking at what it wrote, may hold the folder
+    // a moment longer.
+    for (int attempt = 0; !RemoveDirectoryA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+                          GetLastError() != ERROR_PATH_NOT_FOUND && attempt < 20;
+         ++attempt)
+        Sleep(100);
 }
 
 std::string ReadFile(const std::string& path)
@@ -221,12 +252,10 @@ std::string WindowsDirectory()
 
 void MachineTest::SetUp()
 {
-    // Under Wine the prefix is made for the run and everything in it is ours to clear.
-    const char* owned = std::getenv("VORSEL_SUITE_OWNS_MACHINE");
-    if (owned == nullptr || std::string(owned) != "1") {
+    if (!Throwaway()) {
         for (REGSAM view : {kView32, kView64}) {
             if (KeyExists(view, kOfficeKey) || KeyExists(view, kProductKey))
-                GTEST_SKIP() << "this machine has Office or product keys of its own; not touching them";
+                GTEST_SKIP() << kNotTouching;
         }
     }
     ClearMachine();

@@ -34,8 +34,21 @@ bool KeyExists(REGSAM view, const std::string& path);
 
 // The folder of the running suite, where the build put the fixtures.
 std::string SuiteFolder();
-// The program under test: VORSEL_EXE, or vorsel.exe beside the suite.
+// The kit that holds the suite in its folder "suite": the program under test, the sample
+// installers and the record of the judged file beside that folder.
+std::string KitFolder();
+// The program under test: vorsel.exe in the kit, or beside the suite in a build folder.
 std::string ProgramPath();
+// The kit's sample installers and scripts, or "" outside a kit.
+std::string InstallersFolder();
+
+// Whether the cases may clear Office's and the product's keys whatever they hold: the machine
+// was declared throwaway (run-suite.cmd /throwaway). Otherwise those cases run only where neither
+// key exists in either view.
+void SetThrowaway(bool throwaway);
+bool Throwaway();
+// Why a machine-changing case did not run on a machine that matters.
+const char kNotTouching[] = "this machine has Office or product keys of its own; not touching them";
 // A new empty folder under the temporary folder, and its removal with everything in it.
 std::string MakeTempFolder(const char* prefix);
 void RemoveTree(const std::string& path);
@@ -65,9 +78,10 @@ std::string RegisteredServer(REGSAM view, const char* plugin);
 
 // A junction at `link` (a folder that must not exist yet) leading to the folder `target`, made
 // as Windows makes one: a mount-point reparse point. Under Wine, which cannot make one, the
-// folder named by VORSEL_JUNCTION (a Unix symbolic link that Wine shows as a junction) stands in
-// for it: then `link` is that folder, which leads to the Windows folder. False, with the reason,
-// when there is neither.
+// folder kJunctionStandIn on the system drive (a Unix symbolic link to the Windows folder, which
+// Wine shows as a junction) stands in for it: then `link` is that folder. False, with the
+// reason, when there is neither.
+const char kJunctionStandIn[] = "vorsel-junction";
 bool MakeJunction(std::string* link, const std::string& target, std::string* why);
 
 // Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)

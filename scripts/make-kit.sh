@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Puts together the suite kit: one folder, and a zip of it, that proves one build of vorsel.exe
+# on any Windows machine with nothing from Linux (test/windows/kit/README.txt says what is in it).
+# usage: make-kit.sh EXE OUT [BUILD_DIR]   writes OUT/vorsel-kit and OUT/vorsel-kit.zip
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/judged.sh
+
+exe=$(realpath "${1:?usage: make-kit.sh EXE OUT [BUILD_DIR]}")
+out=${2:?usage: make-kit.sh EXE OUT [BUILD_DIR]}
+build=${3:-build/windows-suite}
+[ -f "$exe" ] || { echo "no such program: $exe" >&2; exit 2; }
+[ -f "$build/test/windows/windows_tests.exe" ] || { echo "no Windows suite in $build: make suite" >&2; exit 2; }
+
+kit=$out/vorsel-kit
+rm -rf "$kit" "$out/vorsel-kit.zip"
+mkdir -p "$kit/suite" "$kit/installers"
+suite=$build/test/windows
+cp "$suite/windows_tests.exe" "$suite/child.exe" "$suite/guard_check.exe" "$suite/guard_stub.exe" "$kit/suite/"
+cp -r "$suite/plugins" "$kit/suite/"
+cp "$exe" "$kit/vorsel.exe"
+
+# The sample installers, shipping this build of the program with the test plug-ins.
+payload=$(mktemp -d)
+trap 'rm -rf "$payload"' EXIT
+cp -r "$suite/plugins/." "$payload/"
+cp "$exe" "$payload/vorsel.exe"
+log=$out/installers.log
+if ! { examples/nsis/build.sh "$payload" "$kit/installers/sample-setup.exe" &&
+    examples/msi/build.sh "$payload" "$kit/installers/sample.msi" &&
+    examples/msi/build.sh "$payload" "$kit/installers/sample-wrong.msi" wrong; } >"$log" 2>&1; then
+    echo "the sample installers did not build:" >&2
+    cat "$log" >&2
+    exit 1
+fi
+cp examples/nsis/uninstall-silently.cmd examples/scripts/run-vorsel.cmd "$kit/installers/"
+cp test/windows/kit/run-suite.cmd test/windows/kit/make-sandbox.cmd "$kit/"
+sed 's/$/\r/' test/windows/kit/README.txt >"$kit/README.txt"
+
+# The judged file as it was when the kit was made; the suite checks that it still is.
+version=$(python3 - "$exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(b"\xbd\x04\xef\xfe")  # VS_FIXEDFILEINFO's signature
+if at < 0:
+    print("unknown")
+else:
+    ms, ls = struct.unpack_from("<II", data, at + 8)
+    print(f"{ms >> 16}.{ms & 0xffff}.{ls >> 16}.{ls & 0xffff}")
+PY
+)
+{
+    echo "file $exe"
+    echo "version $version"
+    echo "sha256 $(sha256sum "$exe" | cut -d' ' -f1)"
+    echo "signature $(judged_signature "$exe")"
+} | sed 's/$/\r/' >"$kit/judged.txt"
+
+python3 - "$out" <<'PY'
+import os, sys, zipfile
+out = sys.argv[1]
+with zipfile.ZipFile(os.path.join(out, "vorsel-kit.zip"), "w", zipfile.ZIP_DEFLATED) as kit:
+    for folder, _, files in sorted(os.walk(os.path.join(out, "vorsel-kit"))):
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            kit.write(path, os.path.relpath(path, out))
+PY
+echo "kit: $kit and $out/vorsel-kit.zip, judging $exe (version $version)"

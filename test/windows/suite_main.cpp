@@ -1,0 +1,379 @@
+// The suite's own start, for a run on a machine of its own (run-suite.cmd passes these):
+//   --vorsel-summary=FILE   a text summary: the judged file, the machine, the counts, the
+//                           failed cases and anything the suite could not remove
+//   --vorsel-throwaway      the machine is disposable: Office's and the product's keys are
+//                           cleared whatever they hold
+// and GoogleTest's own flags. It refuses to start without administrative rights, and a filter
+// that selects no case is a failed run.
+#include "windows_suite.h"
+
+#include <msi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUpgradeCode[] = "{6A1C2B54-3E0F-4C8E-9B57-0D1F4E7A9C21}"; // the sample MSIs'
+
+std::string Sha256(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[32];
+    DWORD size = sizeof digest;
+    std::string hex;
+    if (in.good() || in.eof()) {
+        if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+            CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
+            CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()), 0) &&
+            CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+            for (DWORD i = 0; i < size; ++i) {
+                char byte[3];
+                std::snprintf(byte, sizeof byte, "%02x", digest[i]);
+                hex += byte;
+            }
+        }
+    }
+    if (hash != 0)
+        CryptDestroyHash(hash);
+    if (provider != 0)
+        CryptReleaseContext(provider, 0);
+    return hex.empty() ? "unknown (no SHA-256 here)" : hex;
+}
+
+// 1 elevated, 0 not, -1 unknown (before Windows Vista there is no elevation to ask for).
+int Elevated()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return -1;
+    TOKEN_ELEVATION elevation{};
+    DWORD returned = 0;
+    const BOOL known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned);
+    CloseHandle(token);
+    return known ? (elevation.TokenIsElevated != 0 ? 1 : 0) : -1;
+}
+
+std::string RegistryText(const char* name)
+{
+    HKEY key = nullptr;
+    char text[256] = "";
+    DWORD size = sizeof text - 1;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                      KEY_READ | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+        DWORD type = 0;
+        if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+            type != REG_SZ)
+            text[0] = '\0';
+        RegCloseKey(key);
+    }
+    return text;
+}
+
+// GetVersionEx answers as the manifest allows; RtlGetVersion says what runs.
+std::string WindowsVersion()
+{
+    struct VersionInfo {
+        ULONG size;
+        ULONG major;
+        ULONG minor;
+        ULONG build;
+        ULONG platform;
+        WCHAR servicePack[128];
+    } info{};
+    info.size = sizeof info;
+    using RtlGetVersionCall = LONG(WINAPI*)(VersionInfo*);
+    const auto call = reinterpret_cast<RtlGetVersionCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+    std::ostringstream text;
+    const std::string product = RegistryText("ProductName");
+    const std::string display = RegistryText("DisplayVersion");
+    text << (product.empty() ? "Windows" : product);
+    if (!display.empty())
+        text << " " << display;
+    if (call != nullptr && call(&info) == 0)
+        text << ", version " << info.major << "." << info.minor << " build " << info.build;
+    return text.str();
+}
+
+// What the kit recorded of the judged file when it was made: lines "NAME VALUE".
+std::string KitRecord(const std::string& name)
+{
+    std::istringstream lines(suite::ReadFile(suite::KitFolder() + "\\judged.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, name.size() + 1, name + " ") == 0)
+            return line.substr(name.size() + 1);
+    }
+    return std::string();
+}
+
+// Temporary folders the cases make, by the start of their names.
+const char* const kTempPrefixes[] = {"vorsel-plugins-", "vorsel-runner-", "vorsel-guard-", "vorsel product (x86)-"};
+
+std::vector<std::string> TempFolders()
+{
+    char temp[MAX_PATH];
+    const DWORD length = GetTempPathA(MAX_PATH, temp);
+    std::vector<std::string> folders;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((std::string(temp, length) + "vorsel*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return folders;
+    do {
+        for (const char* prefix : kTempPrefixes)
+            if (std::strncmp(entry.cFileName, prefix, std::strlen(prefix)) == 0)
+                folders.push_back(std::string(temp, length) + entry.cFileName);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return folders;
+}
+
+std::vector<std::string> SampleProducts()
+{
+    std::vector<std::string> products;
+    char code[39];
+    for (DWORD i = 0; MsiEnumRelatedProductsA(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
+        products.push_back(code);
+    return products;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item)
+{
+    for (const std::string& entry : list)
+        if (entry == item)
+            return true;
+    return false;
+}
+
+// What the cases may make on the machine. Whatever of it was not there before the first case
+// and is there after the last is removed; what cannot be removed is listed and fails the run.
+class Leftovers : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        for (const Key& key : Keys())
+            keysBefore_.push_back(suite::KeyExists(key.view, key.path));
+        filesBefore_.clear();
+        for (const std::string& file : Files())
+            filesBefore_.push_back(suite::FileExists(file));
+        tempBefore_ = TempFolders();
+        productsBefore_ = SampleProducts();
+    }
+
+    void TearDown() override
+    {
+        const std::vector<std::string> products = SampleProducts();
+        for (const std::string& product : products) {
+            if (Contains(productsBefore_, product))
+                continue;
+            suite::RunAndWait("msiexec /x " + product + " /qn");
+            Note("the sample product " + product, Contains(SampleProducts(), product));
+        }
+        for (const std::string& folder : TempFolders()) {
+            if (Contains(tempBefore_, folder))
+                continue;
+            suite::RemoveTree(folder);
+            Note(folder, suite::FileExists(folder));
+        }
+        const std::vector<std::string> files = Files();
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (filesBefore_[i] || !suite::FileExists(files[i]))
+                continue;
+            if (!DeleteFileA(files[i].c_str()))
+                RemoveDirectoryA(files[i].c_str());
+            Note(files[i], suite::FileExists(files[i]));
+        }
+        const std::vector<Key> keys = Keys();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keysBefore_[i] || !suite::KeyExists(keys[i].view, keys[i].path))
+                continue;
+            suite::DeleteTree(keys[i].view, keys[i].path);
+            Note(std::string("HKLM\\") + keys[i].path + (keys[i].view == suite::kView64 ? " (64-bit view)" : ""),
+                 suite::KeyExists(keys[i].view, keys[i].path));
+        }
+    }
+
+    // Lines for the summary: what was removed after the last case, and what could not be.
+    static std::vector<std::string>& Removed()
+    {
+        static std::vector<std::string> removed;
+        return removed;
+    }
+    static std::vector<std::string>& Left()
+    {
+        static std::vector<std::string> left;
+        return left;
+    }
+
+private:
+    struct Key {
+        REGSAM view;
+        std::string path;
+    };
+
+    static std::vector<Key> Keys()
+    {
+        std::vector<Key> keys;
+        for (REGSAM view : {suite::kView32, suite::kView64}) {
+            keys.push_back({view, suite::kOfficeKey});
+            keys.push_back({view, suite::kProductKey});
+        }
+        return keys;
+    }
+
+    // The add-in folder goes after its file, a record written through a junction after both.
+    static std::vector<std::string> Files()
+    {
+        const std::string windows = suite::WindowsDirectory();
+        return {windows + "\\addins\\pelk.ecf", windows + "\\addins", windows + "\\vorsel-record.log"};
+    }
+
+    void Note(const std::string& what, bool stillThere)
+    {
+        if (stillThere) {
+            Left().push_back(what);
+            ADD_FAILURE() << "the suite left " << what << " behind and cannot remove it";
+        } else {
+            Removed().push_back(what);
+        }
+    }
+
+    std::vector<bool> keysBefore_;
+    std::vector<bool> filesBefore_;
+    std::vector<std::string> tempBefore_;
+    std::vector<std::string> productsBefore_;
+};
+
+class Summary : public ::testing::EmptyTestEventListener {
+public:
+    Summary(std::string path, std::string judged, std::string machine)
+        : path_(std::move(path)), judged_(std::move(judged)), machine_(std::move(machine))
+    {
+    }
+
+    void OnTestPartResult(const ::testing::TestPartResult& result) override
+    {
+        if (result.skipped() && std::strstr(result.message(), suite::kNotTouching) != nullptr)
+            ++notTouched_;
+    }
+
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (info.result()->Failed())
+            failed_.push_back(std::string(info.test_suite_name()) + "." + info.name());
+    }
+
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override
+    {
+        std::ofstream out(path_, std::ios::binary);
+        out << judged_ << "\r\n" << machine_ << "\r\n";
+        if (!suite::Throwaway()) {
+            out << "machine kept: cases that change it ran only where it has no Office or product keys; " << notTouched_
+                << " skipped for that (run-suite.cmd /throwaway runs them all)\r\n";
+        } else {
+            out << "machine throwaway: Office's and the product's keys were cleared whatever they held\r\n";
+        }
+        const std::string filter = ::testing::GTEST_FLAG(filter);
+        out << "cases " << unit.test_to_run_count() << " ran" << (filter == "*" ? "" : " (filter " + filter + ")")
+            << ": " << unit.successful_test_count() << " passed, " << unit.failed_test_count() << " failed, "
+            << unit.skipped_test_count() << " skipped\r\n";
+        for (const std::string& name : failed_)
+            out << "failed " << name << "\r\n";
+        for (const std::string& what : Leftovers::Removed())
+            out << "removed after the last case " << what << "\r\n";
+        for (const std::string& what : Leftovers::Left())
+            out << "left behind " << what << "\r\n";
+        if (unit.test_to_run_count() == 0)
+            out << "no case matches the filter: nothing was tested\r\n";
+        out << "result " << (Passed(unit) ? "passed" : "failed") << "\r\n" << judged_ << "\r\n";
+    }
+
+    static bool Passed(const ::testing::UnitTest& unit) { return unit.Passed() && unit.test_to_run_count() > 0; }
+
+private:
+    std::string path_;
+    std::string judged_;
+    std::string machine_;
+    int notTouched_ = 0;
+    std::vector<std::string> failed_;
+};
+
+bool TakeFlag(const char* arg, const char* name, std::string* value)
+{
+    const size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) != 0 || arg[length] != '=')
+        return false;
+    *value = arg + length + 1;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string summaryPath;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--vorsel-throwaway") == 0) {
+            suite::SetThrowaway(true);
+        } else if (!TakeFlag(argv[i], "--vorsel-summary", &summaryPath)) {
+            std::fprintf(stderr, "windows_tests: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+
+    const std::string program = suite::ProgramPath();
+    const std::string sha = Sha256(program);
+    const std::string recorded = KitRecord("sha256");
+    std::string judged = "judging " + program;
+    if (!KitRecord("file").empty())
+        judged += " (the kit's copy of " + KitRecord("file") + ", version " + KitRecord("version") + ")";
+    judged += ", sha256 " + sha;
+    if (!KitRecord("signature").empty())
+        judged += ", " + KitRecord("signature") + " (checked when the kit was made)";
+    const int elevated = Elevated();
+    const std::string machine = WindowsVersion() + ", " + (suite::Is64BitWindows() ? "64-bit" : "32-bit") +
+                                " Windows, elevated " + (elevated == 1 ? "yes" : elevated == 0 ? "no" : "unknown");
+    std::printf("%s\n%s\n", judged.c_str(), machine.c_str());
+
+    // The cases write HKLM, register COM servers and install a product: without the rights they
+    // would fail for that alone.
+    std::string refusal;
+    if (elevated == 0)
+        refusal = "not elevated: the suite writes HKLM, registers COM servers and installs a sample product; "
+                  "run it from a prompt started with Run as administrator";
+    else if (!recorded.empty() && recorded != sha)
+        refusal = "the judged file is not the one the kit was made with (its record says sha256 " + recorded + ")";
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "windows_tests: %s\n", refusal.c_str());
+        if (!summaryPath.empty()) {
+            std::ofstream out(summaryPath, std::ios::binary);
+            out << judged << "\r\n" << machine << "\r\n" << "refused " << refusal << "\r\nresult failed\r\n"
+                << judged << "\r\n";
+        }
+        return 2;
+    }
+
+    ::testing::AddGlobalTestEnvironment(new Leftovers);
+    if (!summaryPath.empty())
+        ::testing::UnitTest::GetInstance()->listeners().Append(new Summary(summaryPath, judged, machine));
+    const int status = RUN_ALL_TESTS();
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    std::printf("cases %d ran: %d passed, %d failed, %d skipped\n", unit.test_to_run_count(),
+                unit.successful_test_count(), unit.failed_test_count(), unit.skipped_test_count());
+    if (unit.test_to_run_count() == 0) {
+        std::fprintf(stderr, "windows_tests: no case matches the filter %s\n", ::testing::GTEST_FLAG(filter).c_str());
+        return 1;
+    }
+    return status;
+}
