@@ -83,6 +83,7 @@ test: build suite native sanitize lint fuzz-build deps-release
 	scripts/check-reproducible.sh $(BUILT)
 	scripts/make-kit.sh $(BUILT) $(KIT)
 	scripts/wine-test.sh $(KIT)/vorsel-kit
+	scripts/kit-test.sh $(KIT)/vorsel-kit.zip
 	scripts/release-test.sh $(BUILT)
 
 clean:

@@ -18,61 +18,27 @@ record() { sed -n "s/^$1 //p" "$kit/judged.txt" | tr -d '\r'; }
 judged="judging $(record file), sha256 $(record sha256), $(record signature)"
 echo "$judged"
 
-export WINEDEBUG=-all
-# No Mono or Gecko: nothing here needs .NET or HTML, and their installers would ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-wine.XXXXXX")
+. scripts/wine-prefix.sh
 keep=${2:-}
-prefixes=()
-cleanup() {
-    local prefix
-    for prefix in "${prefixes[@]}"; do
-        WINEPREFIX=$prefix wineserver -k 2>/dev/null
-        WINEPREFIX=$prefix wineserver -w 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap 'echo "$judged"; cleanup' EXIT
-
-# Wine maps the Linux root to drive Z:.
-windows_path() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; }
-# Wine's output always goes to a file: its services would hold a pipe open.
-wine_to() { local out=$1; shift; wine "$@" >"$out" 2>&1 </dev/null; }
+trap 'echo "$judged"; end_prefixes; rm -rf "$work"' EXIT
 
 # What of the suite's a prefix holds: registry lines (both views: the 64-bit export holds
 # Wow6432Node) that name Office, the product, its plug-ins or its sample installers, and the
 # files and folders the cases make.
 traces() {
-    local view=64 reg=$work/export.reg
-    [ "$WINEARCH" = win64 ] || view=32
-    rm -f "$reg"
-    wine_to "$work/export.log" reg export 'HKLM\Software' "$(windows_path "$reg")" /reg:$view /y
-    [ -s "$reg" ] || { echo "registry export failed"; return; }
-    iconv -f UTF-16LE -t UTF-8 "$reg" | tr -d '\r' | awk '
+    reg_export >"$work/registry.txt" || echo "registry export failed"
+    awk '
         /^\[/ { key = $0; next }
         tolower($0) ~ /tolvenmarklab|ostrand|pelk|vorsel/ || tolower(key) ~ /tolvenmarklab|microsoft\\office|ostrand/ {
-            print key " " $0 }' | sort -u
+            print key " " $0 }' "$work/registry.txt" | sort -u
     (cd "$WINEPREFIX/drive_c" && find users/*/[Tt]emp windows "Program Files" "Program Files (x86)" -maxdepth 1 \
         \( -iname 'vorsel*' -o -iname 'addins' -o -iname 'Ostrand*' \) 2>/dev/null | sort)
 }
 
 status=0
 for arch in win32 win64; do
-    export WINEARCH=$arch WINEPREFIX=$work/$arch
-    prefixes+=("$WINEPREFIX")
-    # One server for the whole run, started apart from any pipe.
-    mkdir -p "$WINEPREFIX"
-    wineserver -p >"$work/$arch-server.log" 2>&1 </dev/null
-    if ! wineboot -i >"$work/$arch-boot.log" 2>&1 </dev/null; then
-        echo "$arch: the prefix did not boot" >&2
-        cat "$work/$arch-boot.log" >&2
-        status=1
-        continue
-    fi
-    # Wine cannot make a junction (FSCTL_SET_REPARSE_POINT is not supported), but shows a Unix
-    # symbolic link inside the prefix as one: a folder link to the Windows folder, where the
-    # suite looks for it.
-    ln -sfn "$WINEPREFIX/drive_c/windows" "$WINEPREFIX/drive_c/vorsel-junction"
+    new_prefix $arch $arch || { status=1; continue; }
     traces >"$work/$arch-before.txt"
 
     echo "== $arch: $(record file)"

@@ -259,11 +259,13 @@ void MachineTest::SetUp()
         }
     }
     ClearMachine();
+    cleared_ = true;
 }
 
 void MachineTest::TearDown()
 {
-    ClearMachine();
+    if (cleared_)
+        ClearMachine();
 }
 
 std::vector<Call> ReadCalls(const std::string& log)

@@ -96,6 +96,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     static void ClearMachine();
+
+private:
+    bool cleared_ = false; // GoogleTest tears down a case that SetUp skipped, too
 };
 
 // Machine tests of the whole program: Windows\addins exists during the test (made if it was

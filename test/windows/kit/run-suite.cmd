@@ -43,7 +43,7 @@ rem Windows Sandbox's own account: everything is gone when the sandbox closes.
 if /i "%USERNAME%"=="WDAGUtilityAccount" set "throwaway=--vorsel-throwaway"
 if not exist "%results%\" mkdir "%results%"
 if not exist "%results%\" (
-    echo run-suite: cannot make the results folder %results%
+    echo run-suite: cannot make the results folder "%results%"
     exit /b 2
 )
 del /q "%results%\junit.xml" "%results%\summary.txt" "%results%\output.txt" 2>nul
@@ -53,7 +53,7 @@ set "status=%errorlevel%"
 if exist "%results%\summary.txt" (
     type "%results%\summary.txt"
 ) else (
-    echo run-suite: the suite wrote no summary; its output is in %results%\output.txt
+    echo run-suite: the suite wrote no summary; its output is in "%results%\output.txt"
     if "%status%"=="0" set "status=1"
 )
 echo results in %results%

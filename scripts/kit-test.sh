@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Tests of the suite kit itself, under Wine, beyond the full run that wine-test.sh makes:
+# - unpacked from its zip into a folder with blanks and brackets, it needs nothing else;
+# - on a machine that matters (Office and product keys of its own, in both views, and an add-in
+#   file), a run without /throwaway skips the cases that would change them, says so, and leaves
+#   every one of those keys and values as it was;
+# - a filter that selects no case fails the run;
+# - a planted fault in the program fails the run with a non-zero exit code and names the case;
+# - make-sandbox.cmd writes a Windows Sandbox configuration that maps the kit read-only and the
+#   results read-write and runs the suite, as /throwaway, at logon.
+# usage: kit-test.sh KIT_ZIP
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+zip=$(realpath "${1:?usage: kit-test.sh KIT_ZIP}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-kit-test.XXXXXX")
+. scripts/wine-prefix.sh
+trap 'end_prefixes; rm -rf "$work"' EXIT
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); }
+bad() { echo "FAIL: $*"; failed=$((failed + 1)); }
+check() { # WHAT COMMAND...
+    local what=$1
+    shift
+    if "$@"; then ok; else bad "$what"; fi
+}
+
+new_prefix win64 machine || exit 1
+folder="vorsel kit (x86)"
+mkdir -p "$WINEPREFIX/drive_c/$folder"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" \
+    "$WINEPREFIX/drive_c/$folder"
+kit="C:\\$folder\\vorsel-kit"
+summary() { tr -d '\r' <"$WINEPREFIX/drive_c/$folder/$1/summary.txt" 2>/dev/null; }
+# As a user runs it, from a prompt in the kit's folder: cmd /c cannot take a path to a batch file
+# that holds blanks and brackets. The exit code is the suite's.
+in_kit() { (cd "$WINEPREFIX/drive_c/$folder/vorsel-kit" && wine_to "$@"); }
+run_suite() { # RESULTS ARGUMENTS...
+    local results=$1
+    shift
+    in_kit "$work/$results.log" cmd /c run-suite.cmd "$@" "C:\\$folder\\$results"
+}
+
+# A machine that matters: Office in both views, the product's profiles, an add-in file.
+hklm='HKLM\SOFTWARE'
+plant() { wine_to "$work/plant.log" reg add "$@" /f || bad "cannot plant: reg add $*"; }
+plant "$hklm\\Microsoft\\Office\\16.0\\Outlook" /v Bitness /d x64 /reg:64
+plant "$hklm\\Microsoft\\Office\\16.0\\Common\\InstallRoot" /v Path /d 'C:\Program Files\Microsoft Office' /reg:64
+plant "$hklm\\Microsoft\\Office\\ClickToRun\\Configuration" /v Platform /d x64 /reg:64
+plant "$hklm\\Microsoft\\Office\\15.0\\Outlook" /v Bitness /d x86 /reg:32
+plant "$hklm\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Mail_Monitoring" /v installed /t REG_DWORD /d 1 /reg:32
+plant "$hklm\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Anti_Spam" /v installed /t REG_DWORD /d 0 /reg:64
+mkdir -p "$WINEPREFIX/drive_c/windows/addins"
+echo "the product's own add-in" >"$WINEPREFIX/drive_c/windows/addins/pelk.ecf"
+# Every line under Office's and the product's keys, in both views.
+owned() { reg_export | awk '/^\[/ { key = $0 } tolower(key) ~ /microsoft\\office|tolvenmarklab/' ; }
+owned >"$work/owned-before.txt"
+grep -q '"Platform"="x64"' "$work/owned-before.txt" && grep -q 'Wow6432Node\\TolvenmarkLab' "$work/owned-before.txt" ||
+    bad "the planted keys are not in the export: $(head -c 300 "$work/owned-before.txt")"
+
+run_suite kept
+code=$?
+check "a kept machine's run failed (exit code $code): $(summary kept | grep -E '^(failed|refused|left)')" test "$code" -eq 0
+check "the summary does not say the machine was kept: $(summary kept | sed -n 3p)" \
+    grep -Eq '^machine kept: .*; [1-9][0-9]* skipped for that' <(summary kept)
+owned >"$work/owned-after.txt"
+check "a run without /throwaway changed Office's or the product's keys: $(diff "$work/owned-before.txt" "$work/owned-after.txt" | head -n 8)" \
+    cmp -s "$work/owned-before.txt" "$work/owned-after.txt"
+check "a run without /throwaway touched the product's add-in file" \
+    grep -qx "the product's own add-in" "$WINEPREFIX/drive_c/windows/addins/pelk.ecf"
+xml=$WINEPREFIX/drive_c/$folder/kept/junit.xml
+check "no junit.xml from the kept machine's run" python3 -c 'import sys, xml.etree.ElementTree as ET; ET.parse(sys.argv[1])' "$xml"
+
+run_suite none /filter 'NoSuchSuite.*'
+code=$?
+check "a filter that selects nothing passed (exit code $code)" test "$code" -ne 0
+check "the summary does not say that nothing was tested" grep -q '^no case matches the filter' <(summary none)
+
+# The program's unregistration of pelk.dll names another DLL: the bare machine's case must fail.
+faulty=$work/faulty/vorsel-kit
+mkdir -p "$work/faulty"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/faulty"
+python3 - "$faulty/vorsel.exe" <<'PY'
+import sys
+path = sys.argv[1]
+data = open(path, "rb").read()
+good = b"regsvr32 /s /u .\\pelk.dll\0"
+assert data.count(good) == 1, "the unregister command is not in the image once"
+open(path, "wb").write(data.replace(good, good.replace(b"pelk", b"pelq")))
+PY
+# The kit's record names the file it was made with; this one is another on purpose.
+sed -i "s/^sha256 .*/sha256 $(sha256sum "$faulty/vorsel.exe" | cut -d' ' -f1)\r/" "$faulty/judged.txt"
+wine_to "$work/faulty.log" cmd /c "$(windows_path "$faulty/run-suite.cmd")" /throwaway /filter '*Machines*bare_machine' \
+    "$(windows_path "$work/faulty-results")"
+code=$?
+faulty_summary=$(tr -d '\r' <"$work/faulty-results/summary.txt" 2>/dev/null)
+check "a planted fault passed (exit code $code)" test "$code" -ne 0
+check "the summary does not name the failing case: $faulty_summary" \
+    grep -qx 'failed WholeProgram/Machines.RunsTheMatchingCommandsAndRemovesTheAddinFile/bare_machine' <<<"$faulty_summary"
+check "the summary does not end in a failed result" grep -qx 'result failed' <<<"$faulty_summary"
+
+# A judged file that is not the one the kit recorded is refused before any case.
+cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/vorsel.exe" "$work/faulty/vorsel-kit/vorsel.exe"
+printf 'x' >>"$work/faulty/vorsel-kit/vorsel.exe"
+wine_to "$work/changed.log" cmd /c "$(windows_path "$faulty/run-suite.cmd")" /throwaway "$(windows_path "$work/changed")"
+code=$?
+check "a changed judged file was not refused (exit code $code)" test "$code" -ne 0
+check "the summary does not say the file changed" grep -q '^refused the judged file is not the one the kit was made with' \
+    <(tr -d '\r' <"$work/changed/summary.txt" 2>/dev/null)
+
+# The sandbox configuration, read for its meaning.
+in_kit "$work/sandbox.log" cmd /c make-sandbox.cmd
+wsb="$WINEPREFIX/drive_c/$folder/vorsel-kit-sandbox.wsb"
+check "make-sandbox.cmd wrote no configuration: $(cat "$work/sandbox.log")" test -f "$wsb"
+check "the sandbox configuration is wrong: $(cat "$wsb" 2>/dev/null)" python3 - "$wsb" "$kit" "C:\\$folder\\vorsel-kit-results" <<'PY'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+kit, results = sys.argv[2], sys.argv[3]
+maps = {m.findtext("HostFolder"): (m.findtext("SandboxFolder"), m.findtext("ReadOnly")) for m in root.iter("MappedFolder")}
+command = root.findtext("LogonCommand/Command").split()
+inside_kit, kit_read_only = maps[kit]
+inside_results, results_read_only = maps[results]
+assert root.tag == "Configuration" and len(maps) == 2
+assert kit_read_only == "true" and results_read_only == "false"
+assert command[:2] == ["cmd", "/c"] and command[2] == inside_kit + "\\run-suite.cmd"
+assert command[3:] == ["/throwaway", inside_results]
+PY
+check "make-sandbox.cmd made no results folder" test -d "$WINEPREFIX/drive_c/$folder/vorsel-kit-results"
+# A path that XML cannot carry as it is: refused, nothing written.
+mkdir -p "$WINEPREFIX/drive_c/kits & co/vorsel-kit"
+cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$WINEPREFIX/drive_c/kits & co/vorsel-kit/"
+(cd "$WINEPREFIX/drive_c/kits & co/vorsel-kit" && wine_to "$work/ampersand.log" cmd /c make-sandbox.cmd)
+code=$?
+check "make-sandbox.cmd took a path with & (exit code $code)" test "$code" -ne 0 -a ! -e "$WINEPREFIX/drive_c/kits & co/vorsel-kit-sandbox.wsb"
+
+echo "kit checks: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
