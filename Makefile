@@ -1,6 +1,7 @@
 # The front door. `make` installs what is missing and builds build/mingw32/vorsel.exe; only
 # `make release` writes dist/. `make test` builds every preset and runs every test and check,
-# the Windows suite under Wine and the release checks last.
+# the Windows suite under Wine and the release checks last. Installing and building print one
+# line a step (scripts/step.sh); the whole output of each is in build/logs/.
 .PHONY: all deps deps-build deps-release deps-native deps-windows deps-analysis build release suite kit native sanitize lint fuzz fuzz-build bench test wine-test demo clean
 
 FUZZ_SECONDS ?= 60
@@ -18,18 +19,22 @@ PROGRAM := $(if $(filter command line,$(origin EXE)),,build)
 all: build
 
 # Each target installs only what it needs; `make deps` installs everything.
+STEP := scripts/step.sh
+
 deps:
-	@scripts/install-deps.sh build release native windows analysis
+	@$(STEP) deps "packages that everything needs, installing what is missing" scripts/install-deps.sh build release native windows analysis
 
 deps-build deps-release deps-native deps-windows deps-analysis:
-	@scripts/install-deps.sh $(patsubst deps-%,%,$@)
+	@$(STEP) $@ "packages that $(patsubst deps-%,%,$@) needs, installing what is missing" scripts/install-deps.sh $(patsubst deps-%,%,$@)
 
 # Signs $(DIST)/vorsel.exe when a key is given; see scripts/release.sh.
 export SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL SIGN_CAFILE SIGN_TSA_CAFILE
 
+# One preset, configured and built, as one step.
+preset = @$(STEP) $(1) "building $(2)" sh -c 'cmake --preset $(1) && cmake --build --preset $(1)'
+
 build: deps-build
-	cmake --preset mingw32
-	cmake --build --preset mingw32
+	$(call preset,mingw32,$(BUILT))
 	@echo "built $(BUILT); $(DIST)/ is written by make release only"
 
 release: build deps-release
@@ -37,23 +42,19 @@ release: build deps-release
 
 # The Windows suite and its fixtures, with the compilers GoogleTest needs.
 suite: deps-windows
-	cmake --preset windows-suite
-	cmake --build --preset windows-suite
+	$(call preset,windows-suite,the Windows suite and its fixtures)
 
 native: deps-native
-	cmake --preset native
-	cmake --build --preset native
+	$(call preset,native,the unit tests)
 
 sanitize: deps-native
-	cmake --preset native-asan
-	cmake --build --preset native-asan
+	$(call preset,native-asan,the unit tests with the sanitizers)
 
 lint: native deps-analysis
 	scripts/static-analysis.sh
 
 fuzz-build: deps-native deps-analysis
-	cmake --preset fuzz
-	cmake --build --preset fuzz
+	$(call preset,fuzz,the fuzz targets)
 
 fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_SECONDS)
@@ -65,14 +66,15 @@ bench: build suite deps-native
 
 # The suite, its fixtures, the sample installers and the judged file, to run on any Windows.
 kit: $(PROGRAM) suite
-	scripts/make-kit.sh $(EXE) $(KIT)
+	@$(STEP) kit "making the suite kit in $(KIT)" scripts/make-kit.sh $(EXE) $(KIT)
+	@tail -n 1 build/logs/kit.log
 
 # The same kit, run under Wine in a fresh 32-bit and a fresh 64-bit Windows prefix.
 wine-test: kit
 	scripts/wine-test.sh $(KIT)/vorsel-kit
 
 demo: $(PROGRAM) suite
-	scripts/demo.sh $(MACHINE) $(EXE)
+	@scripts/demo.sh $(MACHINE) $(EXE)
 
 test: build suite native sanitize lint fuzz-build deps-release
 	scripts/deps-test.sh
@@ -81,7 +83,7 @@ test: build suite native sanitize lint fuzz-build deps-release
 	ctest --preset mingw32
 	ctest --preset native
 	scripts/check-reproducible.sh $(BUILT)
-	scripts/make-kit.sh $(BUILT) $(KIT)
+	@$(STEP) kit "making the suite kit in $(KIT)" scripts/make-kit.sh $(BUILT) $(KIT)
 	scripts/wine-test.sh $(KIT)/vorsel-kit
 	scripts/kit-test.sh $(KIT)/vorsel-kit.zip
 	scripts/release-test.sh $(BUILT)

@@ -2,7 +2,8 @@
 # `make` on a host that has none of the packages: from a fresh clone, with dpkg-query saying that
 # nothing is installed and apt-get and dpkg only noting what they are asked, it must ask for the
 # build's own packages and no more: no Wine, no i386 architecture, no apt source, no binfmt_misc.
-# The build itself then runs with the tools this host has.
+# The build itself then runs with the tools this host has. It says one line a step, and when
+# a step fails, the end of that step's log.
 # usage: deps-test.sh
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -36,5 +37,17 @@ expected=$(scripts/install-deps.sh --list build | tr '\n' ' ')
     bad "make changed an apt source"
 [ "$(ls /proc/sys/fs/binfmt_misc 2>&1)" = "$binfmt" ] || bad "make registered a binfmt_misc handler"
 
-[ $failed -eq 0 ] && echo "make on a bare host asks apt for: $asked"
+steps=$(grep -cvE '^(packages that .*|building .*) \.\.\. done in [0-9]+ s$|^built ' "$work/make.log")
+[ "$steps" -eq 0 ] && [ "$(wc -l <"$work/make.log")" -le 4 ] ||
+    bad "make said more than its steps: $(head -n 20 "$work/make.log")"
+
+# An apt that fails: the step says so, with the end of its log, and make stops there.
+printf '#!/bin/sh\necho "E: Unable to locate package $*" >&2\nexit 100\n' >"$work/bin/apt-get"
+rm -rf "$work/clone/build"
+PATH="$work/bin:$PATH" make -C "$work/clone" --no-print-directory >"$work/failed.log" 2>&1 && bad "make passed with apt failing"
+grep -q '^packages that build needs, installing what is missing \.\.\. failed after [0-9]* s' "$work/failed.log" &&
+    grep -q 'E: Unable to locate package' "$work/failed.log" && ! grep -q '^building ' "$work/failed.log" ||
+    bad "a failed step did not show its log's end: $(cat "$work/failed.log")"
+
+[ $failed -eq 0 ] && echo "make on a bare host asks apt for: $asked, in $(wc -l <"$work/make.log") lines"
 exit $failed
