@@ -52,6 +52,7 @@ sanitize: deps-native
 
 lint: native deps-analysis
 	scripts/static-analysis.sh
+	scripts/check-workflow.sh
 
 fuzz-build: deps-native deps-analysis
 	$(call preset,fuzz,the fuzz targets)

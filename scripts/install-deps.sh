@@ -10,7 +10,8 @@
 #   windows  running Windows code: Wine with its 32-bit half (and, where the kernel runs no
 #            32-bit process, qemu-user), the suite's compilers and GoogleTest, the sample
 #            installers' tools
-#   analysis clang with its sanitizer and fuzzer runtime, clang-tidy and cppcheck
+#   analysis clang with its sanitizer and fuzzer runtime, clang-tidy and cppcheck; npx, for the
+#            workflow check, from Debian's nodejs and npm where the host has none
 set -euo pipefail
 
 list=0
@@ -70,9 +71,11 @@ install() {
 install $(printf '%s\n' "${packages[@]}" | sort -u)
 
 # The sanitizer and fuzzer runtime goes with the clang that is installed, whatever its version.
+# A Node.js from elsewhere (with its own npm) is used as it is.
 if printf '%s\n' "$@" | grep -qx analysis; then
     version=$(clang -dumpversion | cut -d. -f1)
     install "libclang-rt-$version-dev"
+    command -v npx >/dev/null || install nodejs npm
 fi
 
 # Wine runs 32-bit Windows programs in 32-bit Linux processes, which some kernels cannot start.
