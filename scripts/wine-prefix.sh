@@ -39,9 +39,9 @@ end_prefixes() {
 # HKLM\Software as reg exports it, in UTF-8; on 64-bit Windows the 64-bit view, which holds
 # Wow6432Node. reg_export [KEY]
 reg_export() {
-    local view=64 reg=$work/export.reg
+    local view=64 reg=$WINEPREFIX-export.reg
     [ "$WINEARCH" = win64 ] || view=32
     rm -f "$reg"
-    wine_to "$work/export.log" reg export "${1:-HKLM\\Software}" "$(windows_path "$reg")" /reg:$view /y
+    wine_to "$WINEPREFIX-export.log" reg export "${1:-HKLM\\Software}" "$(windows_path "$reg")" /reg:$view /y
     [ -s "$reg" ] && iconv -f UTF-16LE -t UTF-8 "$reg" | tr -d '\r'
 }

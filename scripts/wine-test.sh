@@ -27,29 +27,30 @@ trap 'echo "$judged"; end_prefixes; rm -rf "$work"' EXIT
 # Wow6432Node) that name Office, the product, its plug-ins or its sample installers, and the
 # files and folders the cases make.
 traces() {
-    reg_export >"$work/registry.txt" || echo "registry export failed"
+    local registry=$WINEPREFIX-registry.txt
+    reg_export >"$registry" || echo "registry export failed"
     awk '
         /^\[/ { key = $0; next }
         tolower($0) ~ /tolvenmarklab|ostrand|pelk|vorsel/ || tolower(key) ~ /tolvenmarklab|microsoft\\office|ostrand/ {
-            print key " " $0 }' "$work/registry.txt" | sort -u
+            print key " " $0 }' "$registry" | sort -u
     (cd "$WINEPREFIX/drive_c" && find users/*/[Tt]emp windows "Program Files" "Program Files (x86)" -maxdepth 1 \
         \( -iname 'vorsel*' -o -iname 'addins' -o -iname 'Ostrand*' \) 2>/dev/null | sort)
 }
 
-status=0
-for arch in win32 win64; do
-    new_prefix $arch $arch || { status=1; continue; }
+# One prefix's whole run; its report on standard output, exit code 1 when a case failed or the
+# suite left something behind.
+run_prefix() {
+    local arch=$1 results=$work/$1-results code summary counts passed failed skipped
+    new_prefix "$arch" "$arch" || return 1
     traces >"$work/$arch-before.txt"
-
     echo "== $arch: $(record file)"
-    results=$work/$arch-results
     wine_to "$work/$arch-cmd.log" cmd /c "$(windows_path "$kit/run-suite.cmd")" /throwaway \
         ${VORSEL_SUITE_FILTER:+/filter "$VORSEL_SUITE_FILTER"} "$(windows_path "$results")"
     code=$?
     summary=$results/summary.txt
     if [ ! -f "$summary" ]; then
-        echo "$arch: the suite wrote no summary (exit code $code):" >&2
-        tail -n 40 "$work/$arch-cmd.log" "$results/output.txt" 2>/dev/null >&2
+        echo "$arch: the suite wrote no summary (exit code $code):"
+        tail -n 40 "$work/$arch-cmd.log" "$results/output.txt" 2>/dev/null
     fi
     tr -d '\r' <"$summary" 2>/dev/null | grep -E '^(cases|failed|removed|left behind|refused|no case)' || true
     # Each failed case's output, from GoogleTest's own.
@@ -82,8 +83,20 @@ PY
         failed=$((failed + 1))
     fi
     echo "$arch: $passed passed, $failed failed, $skipped skipped"
-    [ "$failed" -eq 0 ] || status=1
     [ -z "$keep" ] || { mkdir -p "$keep" && cp -r "$results" "$keep/$arch"; }
     wineserver -k 2>/dev/null
+    [ "$failed" -eq 0 ]
+}
+
+# The two prefixes side by side: each is one suite process, mostly waiting on its own children.
+prefixes=("$work/win32" "$work/win64")
+for arch in win32 win64; do
+    run_prefix $arch >"$work/$arch-report.txt" 2>&1 &
+    eval "pid_$arch=\$!"
+done
+status=0
+for arch in win32 win64; do
+    eval "wait \$pid_$arch" || status=1
+    cat "$work/$arch-report.txt"
 done
 exit $status
