@@ -3,6 +3,7 @@
 #include "support/standin_fixture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -509,17 +510,21 @@ struct RefusedCase {
     const char* label;
     std::string path;
     std::function<void()> build;
+    std::string elsewhere = std::string(); // where a record must not appear either
+    bool opened = false; // only what can be told once open is opened first, then refused
 };
 
-// Each refused path: nothing is made or written anywhere, and the run's calls are those of a run
-// without the record.
+// Each refused path: nothing is opened that need not be, nothing is made or written anywhere,
+// and the run's calls are those of a run without the record.
 TEST_F(RunLogTest, RefusesAnythingButAPlainFileOnAFixedDisk)
 {
     const std::string systemFile = "C:\\Windows\\System32\\config\\SAM";
     const auto planted = [systemFile] { standin::SetFile(systemFile, "system data"); };
     const RefusedCase cases[] = {
         {"a relative path", "vorsel.log", [] {}},
-        {"a drive-relative path", "C:vorsel.log", [] {}},
+        // Relative to the current folder on C:, which holds a folder "logs".
+        {"a drive-relative path", "C:logs\\vorsel.log", [] { standin::CreateFolder("C:\\Program Files\\Ostrand\\logs"); },
+         "C:\\Program Files\\Ostrand\\logs\\vorsel.log"},
         {"a folder alone", "C:\\Logs\\", [] {}},
         {"a network path", "\\\\server\\share\\vorsel.log", [] {}},
         {"the device namespace", "\\\\.\\C:\\Logs\\vorsel.log", [] {}},
@@ -538,6 +543,13 @@ TEST_F(RunLogTest, RefusesAnythingButAPlainFileOnAFixedDisk)
         {"a trailing blank", "C:\\Logs\\vorsel.log ", [] {}},
         {"a stream", "C:\\Logs\\vorsel.log:hidden", [] {}},
         {"forward slashes", "C:/Logs/vorsel.log", [] {}},
+        // A slash after the first folder still separates, here through a junction.
+        {"a forward slash behind a junction", "C:\\Trap/vorsel.log",
+         [] {
+             standin::CreateFolder("C:\\Windows");
+             standin::SetJunction("C:\\Trap", "C:\\Windows");
+         },
+         "C:\\Windows\\vorsel.log"},
         {"a doubled backslash", "C:\\Logs\\\\vorsel.log", [] {}},
         {"a wildcard", "C:\\Logs\\*.log", [] {}},
         {"a control character", "C:\\Logs\\vorsel\x01.log", [] {}},
@@ -569,7 +581,8 @@ TEST_F(RunLogTest, RefusesAnythingButAPlainFileOnAFixedDisk)
          [] {
              standin::SetFile(kLog, "another file's data");
              standin::SetHardLinks(kLog, 2);
-         }},
+         },
+         "", true},
         {"a device under a plain name", kLog, [] { standin::SetDevice(kLog); }},
     };
     for (const RefusedCase& c : cases) {
@@ -593,7 +606,53 @@ TEST_F(RunLogTest, RefusesAnythingButAPlainFileOnAFixedDisk)
         EXPECT_FALSE(standin::FileExists("C:\\Windows\\System32\\vorsel.log"));
         EXPECT_FALSE(standin::FileExists("C:\\Missing\\vorsel.log"));
         EXPECT_FALSE(standin::FileExists("C:\\Logs\\vorsel.log") && c.path != kLog) << "made another record";
+        EXPECT_TRUE(c.elsewhere.empty() || !standin::FileExists(c.elsewhere)) << "made " << c.elsewhere;
+        EXPECT_EQ(standin::FileOpens().size(), c.opened ? 1u : 0u) << "opened before it was refused";
         ExpectHandlesBalanced();
+    }
+}
+
+// Only what the refusals name is refused: any drive letter, and names that merely begin like a
+// device name, a record is made in each.
+TEST_F(RunLogTest, AcceptsEveryDriveLetterAndNamesThatOnlyBeginLikeADevice)
+{
+    const std::string accepted[] = {
+        "Z:\\Logs\\vorsel.log", "a:\\vorsel.log",       "C:\\Logs\\CO.log",        "C:\\Logs\\NU",
+        "C:\\Logs\\A",          "C:\\Logs\\CONIN.log", "C:\\Logs\\CONOUT",         "C:\\Logs\\COM10.log",
+        "C:\\Logs\\LPT.log",    "C:\\Logs\\NULL.log",  "C:\\Logs\\AUXILIARY\\vorsel.log",
+        "C:\\Logs\\COM1x.log",  "C:\\Logs\\.vorsel",   "C:\\Logs\\vorsel log.txt",
+    };
+    for (const std::string& path : accepted) {
+        SCOPED_TRACE(path);
+        Reset();
+        standin::SetDriveType('Z', DRIVE_FIXED);
+        standin::SetDriveType('A', DRIVE_FIXED);
+        standin::CreateFolder(path.substr(0, path.rfind('\\')));
+        standin::SetEnvironmentVariable("VORSEL_LOG", path);
+
+        RunRegistration();
+
+        ASSERT_TRUE(standin::FileExists(path)) << "refused";
+        EXPECT_EQ(Lines(standin::FileContents(path)).back(), "exit 0");
+        ExpectHandlesBalanced();
+    }
+}
+
+// A record whose attributes cannot be read, for any reason but that it is not there, is neither
+// made nor opened: it may exist in a form the checks could not see.
+TEST_F(RunLogTest, AFileWhoseAttributesCannotBeReadIsNotMade)
+{
+    for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_PATH_NOT_FOUND}) {
+        SCOPED_TRACE(error);
+        Reset();
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+        standin::FailCall(standin::Api::GetFileAttributesA, 2, error); // after C:\Logs, the file's own
+
+        EXPECT_EQ(RunRegistration(), 0);
+
+        EXPECT_TRUE(standin::FileOpens().empty());
+        EXPECT_FALSE(standin::FileExists(kLog));
+        EXPECT_EQ(CountJournal("CreateProcessA"), 2);
     }
 }
 
@@ -636,18 +695,26 @@ TEST_F(RunLogTest, StopsAtTheCapWithOneLineThatSaysSo)
         const char* label;
         size_t size;
         std::string written;
+        std::uint64_t reported = 0; // the size the file reports, when more than it holds here
     };
+    const std::uint64_t k4GiB = std::uint64_t{1} << 32;
     const CapCase cases[] = {
         {"the first line fills it exactly", kRunLogCapBytes - first.size(), first + full},
         {"the first line is one byte too many", kRunLogCapBytes - first.size() + 1, full},
+        // "exit 0" and CR LF would still fit after the first line did not; nothing follows it.
+        {"a later, shorter line would fit", kRunLogCapBytes - 8, full},
         {"at the cap", kRunLogCapBytes, full},
         {"past it: full already", kRunLogCapBytes + 1, ""},
+        {"past 4 GiB, with little beyond it", 10, "", k4GiB + 10},
+        {"exactly 4 GiB", 0, "", k4GiB},
     };
     for (const CapCase& c : cases) {
         SCOPED_TRACE(c.label);
         Reset();
         const std::string earlier(c.size, 'e');
         standin::SetFile(kLog, earlier);
+        if (c.reported != 0)
+            standin::SetFileSize(kLog, c.reported);
         standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
 
         EXPECT_EQ(RunRegistration(), 0);

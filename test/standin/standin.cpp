@@ -35,6 +35,7 @@ struct Node {
     std::string contents = std::string(); // files
     DWORD links = 1;                      // files
     std::string target = std::string();   // links: where they lead, as a key of `nodes`
+    std::uint64_t unseen = 0;             // files: bytes before `contents` that no call shows
 };
 
 struct Handle {
@@ -152,12 +153,20 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The key of a full path: lower case, no trailing backslash. Empty when it is not "X:\...".
+// The key of a path: lower case, "/" read as "\", no trailing backslash. A drive-relative path
+// ("C:logs\x.log") is relative to that drive's current folder: the process's on its own drive,
+// the root on any other. Empty when it is not "X:...".
 std::string NodeKey(const std::string& path)
 {
     if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
         return std::string();
     std::string key = Lower(path);
+    std::replace(key.begin(), key.end(), '/', '\\');
+    if (key.size() > 2 && key[2] != '\\') {
+        const std::string current = Lower(machine->currentDirectory);
+        const std::string folder = current.compare(0, 2, key, 0, 2) == 0 ? current : key.substr(0, 2);
+        key = folder + "\\" + key.substr(2);
+    }
     while (key.size() > 2 && key.back() == '\\')
         key.pop_back();
     return key;
@@ -468,6 +477,13 @@ void SetFile(const std::string& path, const std::string& contents)
     const std::string key = NodeKey(path);
     MakeFolders(Parent(key));
     machine->nodes[key] = Node{NodeKind::File, contents};
+}
+
+void SetFileSize(const std::string& path, std::uint64_t size)
+{
+    ApiScope scope;
+    Node& node = machine->nodes.at(NodeKey(path));
+    node.unseen = size - node.contents.size();
 }
 
 void SetHardLinks(const std::string& path, DWORD links)
@@ -948,7 +964,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
     const Node& node = machine->nodes[open->path];
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = Attributes(node);
-    const std::uint64_t size = node.contents.size();
+    const std::uint64_t size = node.unseen + node.contents.size();
     info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
     info.nFileSizeLow = static_cast<DWORD>(size);
     info.nNumberOfLinks = node.links;

@@ -105,13 +105,16 @@ void SetCurrentDirectory(const std::string& path);
 void SetModulePath(const std::string& path);
 void SetLocalTime(const SYSTEMTIME& time);
 
-// The file system that the run record works on (DeleteFileA does not look at it). Paths are full
-// ("C:\Logs\vorsel.log") and compare without case. After Reset: drive C: is a fixed disk that
-// holds only its root folder; no other drive exists.
+// The file system that the run record works on (DeleteFileA does not look at it). Paths compare
+// without case, and "/" separates as "\" does; a drive-relative path ("C:logs\x.log") is relative
+// to the process's current folder on its drive, to the root on any other. After Reset: drive C:
+// is a fixed disk that holds only its root folder; no other drive exists.
 void SetDriveType(char letter, UINT type);
 void CreateFolder(const std::string& path);                           // with missing parents
 void SetFile(const std::string& path, const std::string& contents);   // with missing folders
 void SetHardLinks(const std::string& path, DWORD links);              // of a file set before
+// A file set before reports `size` bytes, its contents the last of them (a record past 4 GiB).
+void SetFileSize(const std::string& path, std::uint64_t size);
 void SetDevice(const std::string& path);                              // a character device
 // A junction (to a folder) or a symbolic link (to a file) at `path`. A path through it leads to
 // the target; GetFileAttributesA, and CreateFileA with FILE_FLAG_OPEN_REPARSE_POINT, see the
