@@ -195,7 +195,8 @@ protected:
             build();
             standin::FailCall(c.api, c.nth, ERROR_ACCESS_DENIED);
 
-            EXPECT_EQ(IsOutlook64Bit(), c.expected);
+            DirtyStack();
+        EXPECT_EQ(IsOutlook64Bit(), c.expected);
 
             EXPECT_EQ(KeysTriedAfterOffice(), c.tried);
             ExpectHandlesBalanced();
@@ -241,6 +242,7 @@ TEST_F(IsOutlook64BitTest, AnswersForEachOfficeTree)
         standin::Reset();
         Build(c);
 
+        DirtyStack();
         EXPECT_EQ(IsOutlook64Bit(), c.expected);
 
         const std::vector<std::string> tried = KeysTriedAfterOffice();
@@ -471,6 +473,7 @@ TEST_F(OutlookViewsTest, ReadsThe64BitViewThenPlatformOnlyWhereNoBitnessWasFound
         Build(c);
 
         OutlookTrace trace;
+        DirtyStack();
         EXPECT_EQ(IsOutlook64Bit(&trace), c.expected);
 
         EXPECT_EQ(CountJournal("IsWow64Process"), c.beyond == Beyond::Nothing ? 0 : 1);

@@ -29,6 +29,17 @@ protected:
         return -1;
     }
 
+    // A successful value query leaves the caller's buffer past the returned bytes as it was, which
+    // for a buffer on the stack is whatever lay there: here, bytes that are not zero. Called right
+    // before a probe, its frames land on them, so that judging more than the returned bytes shows
+    // in a plain build, not only by chance under the sanitizers.
+    [[gnu::noinline]] static void DirtyStack()
+    {
+        volatile char junk[16384];
+        for (size_t i = 0; i < sizeof junk; ++i)
+            junk[i] = 'z';
+    }
+
     static int CountJournal(const std::string& prefix)
     {
         int count = 0;
