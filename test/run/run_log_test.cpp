@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,16 @@ std::vector<std::string> RunCalls()
     return calls;
 }
 
+// Opens of the record's file: all but the holds on the folders on its way, which list them.
+std::vector<standin::FileOpen> RecordOpens()
+{
+    std::vector<standin::FileOpen> opens;
+    for (const standin::FileOpen& open : standin::FileOpens())
+        if (open.access != FILE_LIST_DIRECTORY)
+            opens.push_back(open);
+    return opens;
+}
+
 bool Has(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -132,8 +143,8 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
     EXPECT_EQ(Record(), expected);
 
     // Opened once, for appending, shared for reading, and not inheritable.
-    ASSERT_EQ(standin::FileOpens().size(), 1u);
-    const standin::FileOpen& open = standin::FileOpens()[0];
+    ASSERT_EQ(RecordOpens().size(), 1u);
+    const standin::FileOpen open = RecordOpens()[0];
     EXPECT_EQ(open.path, kLog);
     EXPECT_EQ(open.access, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES) << "no right to overwrite it";
     EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
@@ -500,8 +511,8 @@ TEST_F(RunLogTest, AMissingRecordIsMadeInAnExistingFolder)
     SampleMachine();
     standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
     RunRegistration();
-    ASSERT_EQ(standin::FileOpens().size(), 1u);
-    EXPECT_EQ(standin::FileOpens()[0].disposition, static_cast<DWORD>(CREATE_NEW));
+    ASSERT_EQ(RecordOpens().size(), 1u);
+    EXPECT_EQ(RecordOpens()[0].disposition, static_cast<DWORD>(CREATE_NEW));
     EXPECT_EQ(Record().back(), "exit 0");
     ExpectHandlesBalanced();
 }
@@ -607,7 +618,7 @@ TEST_F(RunLogTest, RefusesAnythingButAPlainFileOnAFixedDisk)
         EXPECT_FALSE(standin::FileExists("C:\\Missing\\vorsel.log"));
         EXPECT_FALSE(standin::FileExists("C:\\Logs\\vorsel.log") && c.path != kLog) << "made another record";
         EXPECT_TRUE(c.elsewhere.empty() || !standin::FileExists(c.elsewhere)) << "made " << c.elsewhere;
-        EXPECT_EQ(standin::FileOpens().size(), c.opened ? 1u : 0u) << "opened before it was refused";
+        EXPECT_EQ(RecordOpens().size(), c.opened ? 1u : 0u) << "opened before it was refused";
         ExpectHandlesBalanced();
     }
 }
@@ -650,13 +661,14 @@ TEST_F(RunLogTest, AFileWhoseAttributesCannotBeReadIsNotMade)
 
         EXPECT_EQ(RunRegistration(), 0);
 
-        EXPECT_TRUE(standin::FileOpens().empty());
+        EXPECT_TRUE(RecordOpens().empty());
         EXPECT_FALSE(standin::FileExists(kLog));
         EXPECT_EQ(CountJournal("CreateProcessA"), 2);
     }
 }
 
-// What the checks saw may change before the file is opened: it is checked again once it is open.
+// What the checks saw of the file may change before it is opened: it is checked again once it is
+// open. (Its folders cannot change meanwhile: they are held.)
 TEST_F(RunLogTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
 {
     const std::string systemFile = "C:\\Windows\\win.ini";
@@ -664,7 +676,6 @@ TEST_F(RunLogTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
         [systemFile] { standin::SetFileLink(kLog, systemFile); },
         [] { standin::SetDevice(kLog); },
         [] { standin::SetHardLinks(kLog, 2); },
-        [] { standin::SetJunction("C:\\Logs", "C:\\Windows"); },
     };
     for (const auto& change : changes) {
         Reset();
@@ -673,7 +684,7 @@ TEST_F(RunLogTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
         standin::SetFile(kLog, "an earlier run\r\n");
         standin::SetFile("C:\\Windows\\vorsel.log", "");
         standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
-        standin::BeforeCall(standin::Api::CreateFileA, 1, change);
+        standin::BeforeCall(standin::Api::CreateFileA, 2, change); // after the hold on C:\Logs
 
         EXPECT_EQ(RunRegistration(), 0);
 
@@ -683,6 +694,88 @@ TEST_F(RunLogTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
         EXPECT_EQ(CountJournal("CreateProcessA"), 2);
         ExpectHandlesBalanced();
     }
+}
+
+// Another process swaps a folder on the record's way for a junction into the Windows folder, at
+// every point from the first folder's check to the record's own check and the holds' release:
+// held folders cannot be swapped, so the record goes where it was meant to or nowhere, and
+// nothing is ever made or written through the junction.
+TEST_F(RunLogTest, AFolderSwappedAtAnyPointSendsNothingElsewhere)
+{
+    const std::string log = "C:\\Logs\\Deep\\vorsel.log";
+    const std::string elsewhere = "C:\\Windows\\Deep\\vorsel.log";
+    const auto build = [log] {
+        standin::CreateFolder("C:\\Logs\\Deep");
+        standin::CreateFolder("C:\\Windows\\Deep");
+        standin::SetEnvironmentVariable("VORSEL_LOG", log);
+    };
+    const struct {
+        const char* name;
+        standin::Api api;
+    } kApis[] = {{"CreateFileA", standin::Api::CreateFileA},
+                 {"GetFileAttributesA", standin::Api::GetFileAttributesA},
+                 {"GetFileInformationByHandle", standin::Api::GetFileInformationByHandle},
+                 {"GetFileType", standin::Api::GetFileType},
+                 {"CloseHandle", standin::Api::CloseHandle}};
+    struct Point {
+        standin::Api api;
+        int nth;
+        std::string entry;
+    };
+    // The points of an undisturbed run: each call from the first folder's check until the first write.
+    Reset();
+    build();
+    RunRegistration();
+    std::vector<Point> points;
+    std::map<standin::Api, int> calls;
+    bool held = false;
+    for (const std::string& entry : standin::Journal()) {
+        if (entry.rfind("WriteFile ", 0) == 0)
+            break;
+        held = held || entry == "CreateFileA C:\\Logs" || entry == "GetFileAttributesA C:\\Logs";
+        for (const auto& api : kApis) {
+            if (entry.rfind(std::string(api.name) + " ", 0) != 0)
+                continue;
+            const int nth = ++calls[api.api];
+            if (held)
+                points.push_back({api.api, nth, entry});
+        }
+    }
+    ASSERT_GE(points.size(), 6u) << "the folders' checks, the file's, its open";
+
+    const std::pair<const char*, const char*> swaps[] = {{"C:\\Logs", "C:\\Windows"},
+                                                         {"C:\\Logs\\Deep", "C:\\Windows\\Deep"}};
+    for (const auto& swap : swaps) {
+        for (const Point& point : points) {
+            SCOPED_TRACE(std::string(swap.first) + " swapped before " + point.entry);
+            Reset();
+            build();
+            bool swapped = false;
+            standin::BeforeCall(point.api, point.nth,
+                                [&swapped, swap] { swapped = standin::SetJunction(swap.first, swap.second); });
+
+            EXPECT_EQ(RunRegistration(), 0);
+
+            EXPECT_FALSE(standin::FileExists(elsewhere)) << (swapped ? "swapped" : "not swapped");
+            EXPECT_EQ(CountJournal("CreateProcessA"), 2);
+            ExpectHandlesBalanced();
+        }
+    }
+}
+
+// Someone who holds a folder on the way open for deletion may be about to replace it: the
+// program cannot hold it, and refuses the record.
+TEST_F(RunLogTest, AFolderHeldOpenForDeletionIsRefused)
+{
+    standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+    standin::OpenForDeletion("C:\\Logs");
+
+    EXPECT_EQ(RunRegistration(), 0);
+
+    EXPECT_TRUE(RecordOpens().empty());
+    EXPECT_FALSE(standin::FileExists(kLog));
+    EXPECT_EQ(CountJournal("WriteFile"), 0);
+    EXPECT_EQ(CountJournal("CreateProcessA"), 2);
 }
 
 // --- How large it grows -----------------------------------------------------------------------

@@ -36,6 +36,7 @@ struct Node {
     DWORD links = 1;                      // files
     std::string target = std::string();   // links: where they lead, as a key of `nodes`
     std::uint64_t unseen = 0;             // files: bytes before `contents` that no call shows
+    bool openForDeletion = false;         // by another process, sharing everything
 };
 
 struct Handle {
@@ -46,6 +47,8 @@ struct Handle {
     std::string path = std::string(); // for files: the node's key
     bool append = false;              // for files: every write goes to the end
     size_t position = 0;              // for files
+    DWORD access = 0;                 // for files and folders: as opened, for sharing
+    DWORD share = 0;
 };
 
 struct Machine {
@@ -206,12 +209,58 @@ std::string Resolve(const std::string& path, bool last)
     return std::string();
 }
 
+// Access that takes part in sharing: reading or listing, writing or appending, deleting.
+// Attributes alone do not.
+const DWORD kReadAccess = 0x0001 | 0x0020 | 0x80000000u | 0x20000000u; // data or list, execute, generic
+const DWORD kWriteAccess = 0x0002 | 0x0004 | 0x40000000u | 0x10000000u; // data, append, generic
+const DWORD kDeleteAccess = 0x00010000u | 0x10000000u;
+
+// Whether an open of `key` with this access and sharing can stand beside those already there.
+bool SharesWithOpens(const std::string& key, DWORD access, DWORD share)
+{
+    if ((access & (kReadAccess | kWriteAccess | kDeleteAccess)) == 0)
+        return true; // attributes alone: no sharing is checked
+    const Node& node = machine->nodes[key];
+    if (node.openForDeletion && (share & FILE_SHARE_DELETE) == 0)
+        return false;
+    for (const auto& entry : machine->handles) {
+        const Handle& open = entry.second;
+        if (open.kind != Kind::File || open.path != key)
+            continue;
+        const bool theirs = ((access & kReadAccess) != 0 && (open.share & FILE_SHARE_READ) == 0) ||
+                            ((access & kWriteAccess) != 0 && (open.share & FILE_SHARE_WRITE) == 0) ||
+                            ((access & kDeleteAccess) != 0 && (open.share & FILE_SHARE_DELETE) == 0);
+        const bool ours = ((open.access & kReadAccess) != 0 && (share & FILE_SHARE_READ) == 0) ||
+                          ((open.access & kWriteAccess) != 0 && (share & FILE_SHARE_WRITE) == 0) ||
+                          ((open.access & kDeleteAccess) != 0 && (share & FILE_SHARE_DELETE) == 0);
+        if (theirs || ours)
+            return false;
+    }
+    return true;
+}
+
 void MakeFolders(const std::string& key)
 {
     if (key.empty() || machine->nodes.count(key) != 0)
         return;
     MakeFolders(Parent(key));
     machine->nodes[key] = Node{NodeKind::Folder};
+}
+
+// Puts `node` at `key`, as another process that renames what is there away: refused while that,
+// or anything below it, is open without delete sharing.
+bool Replace(const std::string& key, const Node& node)
+{
+    for (const auto& entry : machine->handles) {
+        const Handle& open = entry.second;
+        const bool below = open.path == key || open.path.compare(0, key.size() + 1, key + "\\") == 0;
+        const bool shares = (open.access & (kReadAccess | kWriteAccess | kDeleteAccess)) != 0;
+        if (open.kind == Kind::File && below && shares && (open.share & FILE_SHARE_DELETE) == 0)
+            return false;
+    }
+    MakeFolders(Parent(key));
+    machine->nodes[key] = node;
+    return true;
 }
 
 DWORD Attributes(const Node& node)
@@ -500,20 +549,22 @@ void SetDevice(const std::string& path)
     machine->nodes[key] = Node{NodeKind::Device};
 }
 
-void SetJunction(const std::string& path, const std::string& target)
+bool SetJunction(const std::string& path, const std::string& target)
 {
     ApiScope scope;
-    const std::string key = NodeKey(path);
-    MakeFolders(Parent(key));
-    machine->nodes[key] = Node{NodeKind::FolderLink, "", 1, NodeKey(target)};
+    return Replace(NodeKey(path), Node{NodeKind::FolderLink, "", 1, NodeKey(target)});
 }
 
-void SetFileLink(const std::string& path, const std::string& target)
+bool SetFileLink(const std::string& path, const std::string& target)
 {
     ApiScope scope;
-    const std::string key = NodeKey(path);
-    MakeFolders(Parent(key));
-    machine->nodes[key] = Node{NodeKind::FileLink, "", 1, NodeKey(target)};
+    return Replace(NodeKey(path), Node{NodeKind::FileLink, "", 1, NodeKey(target)});
+}
+
+void OpenForDeletion(const std::string& path)
+{
+    ApiScope scope;
+    machine->nodes.at(NodeKey(path)).openForDeletion = true;
 }
 
 bool FileExists(const std::string& path)
@@ -852,8 +903,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         {lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr, dwCreationDisposition});
     if (FailsArmed(Api::CreateFileA))
         return INVALID_HANDLE_VALUE;
-    // Only what the program asks for is modelled: open, or create, a file for writing.
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    // Only what the program asks for is modelled: open, or create, a file for writing; open a
+    // folder, as what it is, to hold it.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
     const bool dispositionKnown = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == OPEN_EXISTING ||
                                   dwCreationDisposition == OPEN_ALWAYS;
     if (!dispositionKnown || hTemplateFile != nullptr || (dwFlagsAndAttributes & ~flags) != 0) {
@@ -867,8 +919,14 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return INVALID_HANDLE_VALUE;
     }
     auto found = machine->nodes.find(key);
-    if (found != machine->nodes.end() && found->second.kind == NodeKind::Folder) {
+    const bool folder = found != machine->nodes.end() &&
+                        (found->second.kind == NodeKind::Folder || found->second.kind == NodeKind::FolderLink);
+    if (folder && ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0 || dwCreationDisposition != OPEN_EXISTING)) {
         machine->lastError = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found != machine->nodes.end() && !SharesWithOpens(key, dwDesiredAccess, dwShareMode)) {
+        machine->lastError = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;
     }
     if (found != machine->nodes.end() && dwCreationDisposition == CREATE_NEW) {
@@ -884,7 +942,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     }
     machine->lastError = 0;
     return NewHandle({Kind::File, nullptr, static_cast<int>(machine->fileOpens.size()), 0, key,
-                      (dwDesiredAccess & FILE_APPEND_DATA) != 0, 0});
+                      (dwDesiredAccess & FILE_APPEND_DATA) != 0, 0, dwDesiredAccess, dwShareMode});
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,

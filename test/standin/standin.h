@@ -30,6 +30,8 @@
 #define DRIVE_REMOVABLE 2u
 #define DRIVE_REMOTE 4u
 #define FILE_TYPE_CHAR 0x0002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define DELETE 0x00010000u
 #define WAIT_FAILED 0xFFFFFFFFu
 
 namespace standin {
@@ -114,13 +116,19 @@ void CreateFolder(const std::string& path);                           // with mi
 void SetFile(const std::string& path, const std::string& contents);   // with missing folders
 void SetHardLinks(const std::string& path, DWORD links);              // of a file set before
 // A file set before reports `size` bytes, its contents the last of them (a record past 4 GiB).
+// Folders open with FILE_FLAG_BACKUP_SEMANTICS; opens share or refuse to share as Windows's do.
 void SetFileSize(const std::string& path, std::uint64_t size);
 void SetDevice(const std::string& path);                              // a character device
 // A junction (to a folder) or a symbolic link (to a file) at `path`. A path through it leads to
 // the target; GetFileAttributesA, and CreateFileA with FILE_FLAG_OPEN_REPARSE_POINT, see the
-// link itself when it is the last part.
-void SetJunction(const std::string& path, const std::string& target);
-void SetFileLink(const std::string& path, const std::string& target);
+// link itself when it is the last part. Where something is there already, it is replaced as
+// another process would rename it away: not while it, or anything below it, is open without
+// FILE_SHARE_DELETE; then nothing changes and the answer is false.
+bool SetJunction(const std::string& path, const std::string& target);
+bool SetFileLink(const std::string& path, const std::string& target);
+// Another process opens `path` (a file or folder) for deletion, sharing everything, until Reset:
+// an open that does not share deletion then fails with ERROR_SHARING_VIOLATION.
+void OpenForDeletion(const std::string& path);
 bool FileExists(const std::string& path); // a file or a device, not a folder or a link
 std::string FileContents(const std::string& path);
 

@@ -578,6 +578,31 @@ TEST_F(Program, TheRecordRefusesAFolderADeviceAndAJunction)
         GTEST_SKIP() << "the folder and device cases passed; " << why;
 }
 
+// A process that holds a folder on the way open for deletion may be about to replace it: the
+// record is refused there until it lets go.
+TEST_F(Program, TheRecordRefusesAFolderHeldOpenForDeletion)
+{
+    MailAndAntiSpamInstalled();
+    const std::string logs = folder_ + "\\logs";
+    const std::string log = logs + "\\run.log";
+    ASSERT_TRUE(CreateDirectoryA(logs.c_str(), nullptr));
+    HANDLE held = CreateFileA(logs.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_LOG", log.c_str()));
+    RunResult run = Run();
+    CloseHandle(held);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.calls.size(), 2u);
+    EXPECT_FALSE(suite::FileExists(log)) << "a record in a folder that was about to go";
+
+    PlaceAddinFile();
+    run = Run();
+    SetEnvironmentVariableA("VORSEL_LOG", nullptr);
+    EXPECT_EQ(run.calls.size(), 2u);
+    EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << "no record once let go";
+}
+
 TEST_F(Program, TheRecordIsAppendedWhileAnotherProcessHoldsItOpenForWriting)
 {
     const std::string log = folder_ + "\\run.log";

@@ -252,21 +252,94 @@ bool IsPlainFullPath(const char* path, size_t length)
     return true;
 }
 
-// Each folder on the way exists and is a plain folder: no junction, symbolic link or mount
-// point, which would send the record, written with the program's rights, elsewhere.
-bool FoldersArePlain(char* path, size_t length)
+bool IsPlainFolder(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// The folders on the way, held from their check until the record is open and checked. A folder
+// held open without delete sharing cannot be renamed, deleted or replaced by a junction, which
+// would send the record, written with the program's rights, elsewhere. The hold lists the
+// folder: an open that asks for attributes alone takes no part in sharing, and so would neither
+// keep the folder in place nor be refused where someone holds it open for deletion.
+const size_t kMostFolders = kPathChars / 2; // "X:\a\b\...": a folder takes two characters at least
+HANDLE HeldFolders[kMostFolders];
+size_t HeldCount = 0;
+
+void ReleaseFolders()
+{
+    while (HeldCount > 0)
+        CloseHandle(HeldFolders[--HeldCount]);
+}
+
+// Each folder from the drive's root down: held, then found a plain folder by its handle and by
+// its name (Wine shows a junction's reparse attribute by name only). False at the first that is
+// not; what is held stays held for ReleaseFolders.
+bool HoldFolders(char* path, size_t length)
 {
     for (size_t i = 3; i < length; ++i) {
         if (path[i] != '\\')
             continue;
         path[i] = '\0';
-        const DWORD attributes = GetFileAttributesA(path);
+        HANDLE folder = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        DWORD byName = INVALID_FILE_ATTRIBUTES;
+        if (folder != INVALID_HANDLE_VALUE) {
+            HeldFolders[HeldCount++] = folder;
+            byName = GetFileAttributesA(path);
+        }
         path[i] = '\\';
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (folder == INVALID_HANDLE_VALUE || GetFileInformationByHandle(folder, &info) == FALSE ||
+            !IsPlainFolder(info.dwFileAttributes) || !IsPlainFolder(byName))
             return false;
     }
     return true;
+}
+
+} // namespace
+
+namespace {
+
+// The record's file, opened for appending in folders that HoldFolders holds; INVALID_HANDLE_VALUE
+// when it is refused.
+HANDLE OpenRecordFile(char* path, size_t length)
+{
+    const char root[] = {path[0], ':', '\\', '\0'};
+    if (GetDriveTypeA(root) != DRIVE_FIXED || !HoldFolders(path, length))
+        return INVALID_HANDLE_VALUE;
+
+    // A missing file is made, and then only where none has appeared since; an existing one must
+    // be a plain file.
+    DWORD disposition = OPEN_EXISTING;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return INVALID_HANDLE_VALUE;
+        disposition = CREATE_NEW;
+    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    // Appended to, never truncated; readable and writable by others meanwhile. Not inheritable,
+    // so no child holds it open. Should the name have become a link since the check, the link
+    // itself is opened, and refused below.
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
+    // What was opened: a file on disk with this one name. A hard link would let the record be
+    // appended to a file that lives elsewhere.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == FALSE ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        info.nNumberOfLinks != 1) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool large = info.nFileSizeHigh != 0 || info.nFileSizeLow > kRunLogCapBytes;
+    RecordBytes = large ? kRunLogCapBytes + 1 : info.nFileSizeLow;
+    return file;
 }
 
 } // namespace
@@ -278,42 +351,11 @@ bool OpenRunLog()
     const DWORD length = GetEnvironmentVariableA(kRunLogVariable, path, kPathChars);
     if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length))
         return false;
-    const char root[] = {path[0], ':', '\\', '\0'};
-    if (GetDriveTypeA(root) != DRIVE_FIXED || !FoldersArePlain(path, length))
-        return false;
-
-    // A missing file is made, and then only where none has appeared since; an existing one must
-    // be a plain file.
-    DWORD disposition = OPEN_EXISTING;
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            return false;
-        disposition = CREATE_NEW;
-    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return false;
-    }
-    // Appended to, never truncated; readable and writable by others meanwhile. Not inheritable,
-    // so no child holds it open. Should the name have become a link since the check, the link
-    // itself is opened, and refused below.
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    // What was opened: a file on disk with this one name, in folders that are still plain. A
-    // hard link would let the record be appended to a file that lives elsewhere.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == FALSE ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        info.nNumberOfLinks != 1 || !FoldersArePlain(path, length)) {
-        CloseHandle(file);
-        return false;
-    }
-    const bool large = info.nFileSizeHigh != 0 || info.nFileSizeLow > kRunLogCapBytes;
-    RecordBytes = large ? kRunLogCapBytes + 1 : info.nFileSizeLow;
-    LogFile = file;
+    LogFile = OpenRecordFile(path, length);
+    // Once open and checked, the file is the record wherever its folders go.
+    ReleaseFolders();
     LogFailed = false;
-    return true;
+    return LogFile != INVALID_HANDLE_VALUE;
 }
 
 void CloseRunLog()

@@ -30,8 +30,9 @@ struct AddinOutcome {
 
 // Opens the file named by VORSEL_LOG for appending. The record runs as whoever runs the program,
 // often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
-// folders exist and are no junctions, links or mount points; a device, a network path, a folder,
-// a link or a file with more than one name is refused, and nothing is created or written. False,
+// folders exist and are no junctions, links or mount points, held from their check until the
+// file is open; a device, a network path, a folder, a link, a file with more than one name or a
+// folder held open for deletion is refused, and nothing is created or written. False,
 // and every Log call a no-op, then and when the variable is unset or empty or the open fails.
 bool OpenRunLog();
 void CloseRunLog();
