@@ -1,4 +1,6 @@
 #include "run/registration_run.h"
+#include "run/record_file.h"
+#include "run/record_line.h"
 #include "run/run_log.h"
 #include "support/standin_fixture.h"
 

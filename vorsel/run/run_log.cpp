@@ -1,179 +1,26 @@
 #include "run_log.h"
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
+#include "record_file.h"
+#include "record_line.h"
+
 #include <cstring>
-#include <iterator>
 
 namespace {
 
 const char kProgramVersion[] = VORSEL_VERSION;
-const DWORD kPathChars = 1024;
-
-HANDLE LogFile = INVALID_HANDLE_VALUE;
-bool LogFailed = false;
-// The record's size as this run knows it: what it found plus what it wrote, or past the cap.
-DWORD RecordBytes = 0;
-
-// The line being built: up to kRunLogLineChars with its line end. A line that would be longer
-// is cut back to the last piece that leaves room for the cut mark.
-const size_t kLineText = kRunLogLineChars - 2;
-const size_t kCutRoom = kLineText - (sizeof kCutMark - 1);
-char Line[kRunLogLineChars];
-size_t LineLength = 0;
-size_t LineCutPoint = 0;
-bool LineCut = false;
 
 bool Logging()
 {
-    return LogFile != INVALID_HANDLE_VALUE && !LogFailed;
-}
-
-// A piece goes in whole or not at all, so that an escape is never split: one that would not
-// fit ends the line at the last cut point.
-bool Fits(size_t length)
-{
-    if (LineCut)
-        return false;
-    if (LineLength + length <= kLineText)
-        return true;
-    LineLength = LineCutPoint;
-    LineCut = true;
-    return false;
-}
-
-void Grow(size_t length)
-{
-    LineLength += length;
-    if (LineLength <= kCutRoom)
-        LineCutPoint = LineLength;
-}
-
-void Put(const char* piece, size_t length)
-{
-    if (Fits(length)) {
-        std::memcpy(Line + LineLength, piece, length);
-        Grow(length);
-    }
-}
-
-void Put(const char* text)
-{
-    Put(text, std::strlen(text));
-}
-
-// Numbers and times are formatted by the C runtime straight into the line, bounded by the room
-// left. msvcrt's _vsnprintf returns -1 when the text does not fit, and writes no terminator when
-// it just fits: only the length counts, and what it wrote past the line's end is never sent.
-__attribute__((format(printf, 1, 2))) void PutFormat(const char* format, ...)
-{
-    if (LineCut)
-        return;
-    const size_t room = kLineText - LineLength;
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = _vsnprintf(Line + LineLength, room, format, arguments);
-    va_end(arguments);
-    const size_t size = length < 0 ? room + 1 : static_cast<size_t>(length);
-    if (Fits(size))
-        Grow(size);
-}
-
-// Data from the registry and the file system is untrusted: quoted, with every byte outside
-// printable ASCII (and the quote and backslash themselves) escaped, so that it can never end
-// the line or pass for an event.
-void PutQuoted(const BYTE* data, size_t size)
-{
-    Put("\"");
-    for (size_t i = 0; i < size; ++i) {
-        const BYTE byte = data[i];
-        if (byte == '"' || byte == '\\') {
-            const char escaped[2] = {'\\', static_cast<char>(byte)};
-            Put(escaped, 2);
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            const char plain = static_cast<char>(byte);
-            Put(&plain, 1);
-        } else {
-            PutFormat("\\x%02x", static_cast<unsigned>(byte));
-        }
-    }
-    Put("\"");
-}
-
-void PutQuoted(const char* text)
-{
-    PutQuoted(reinterpret_cast<const BYTE*>(text), std::strlen(text));
-}
-
-// A system error code; registry calls return theirs as a LONG.
-void PutError(DWORD code)
-{
-    PutFormat(" error %u", static_cast<unsigned>(code));
-}
-
-// A key open: " opened", or " error N".
-void PutStatus(LONG status)
-{
-    if (status == ERROR_SUCCESS)
-        Put(" opened");
-    else
-        PutError(status);
-}
-
-// A value query: on success the type and size it reported and the bytes it returned, else its
-// error (what type and size then hold means nothing, but for data too large to read).
-void PutQuery(LONG status, DWORD type, DWORD size, const BYTE* data, DWORD room)
-{
-    if (status == ERROR_SUCCESS) {
-        PutFormat(" type %u size %u data ", static_cast<unsigned>(type), static_cast<unsigned>(size));
-        PutQuoted(data, size < room ? size : room);
-        return;
-    }
-    PutError(status);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        Put(" (no such value)");
-    } else if (status == static_cast<LONG>(ERROR_MORE_DATA)) {
-        PutFormat(" (it holds %u bytes, more than %u)", static_cast<unsigned>(size), static_cast<unsigned>(room));
-    }
-}
-
-void StartLine(const char* event)
-{
-    LineLength = 0;
-    LineCutPoint = 0;
-    LineCut = false;
-    Put(event);
-}
-
-// After a failed write the record is broken anyway; no more attempts.
-void Write(const char* data, DWORD length)
-{
-    DWORD written = 0;
-    if (WriteFile(LogFile, data, length, &written, nullptr) == FALSE || written != length)
-        LogFailed = true;
-    RecordBytes += length;
+    return RecordWritable();
 }
 
 void EndLine()
 {
     if (!Logging())
         return;
-    if (LineCut) {
-        std::memcpy(Line + LineLength, kCutMark, sizeof kCutMark - 1);
-        LineLength += sizeof kCutMark - 1;
-    }
-    Line[LineLength++] = '\r';
-    Line[LineLength++] = '\n';
-    const DWORD length = static_cast<DWORD>(LineLength);
-    if (RecordBytes + length <= kRunLogCapBytes) {
-        Write(Line, length);
-        return;
-    }
-    // Only the run that reaches the cap says so; the record is past it for every later one.
-    if (RecordBytes <= kRunLogCapBytes)
-        Write(kRecordFullLine, sizeof kRecordFullLine - 1);
-    LogFailed = true;
+    DWORD length = 0;
+    const char* line = FinishLine(&length);
+    AppendToRecord(line, length);
 }
 
 const char* LastPart(const char* path)
@@ -194,175 +41,16 @@ void LogPath(const char* event, const char* path, DWORD length)
     EndLine();
 }
 
-bool IsLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool SameText(const char* a, const char* b, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-        if (x != b[i])
-            return false;
-    }
-    return b[length] == '\0';
-}
-
-// Names that Windows opens as a device in any folder and with any extension: the part before
-// the first full stop, without trailing blanks, is what it compares.
-bool IsDeviceName(const char* part, size_t length)
-{
-    size_t base = 0;
-    while (base < length && part[base] != '.')
-        ++base;
-    while (base > 0 && part[base - 1] == ' ')
-        --base;
-    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    if (std::any_of(std::begin(kNames), std::end(kNames), [&](const char* name) { return SameText(part, name, base); }))
-        return true;
-    if (base != 4 || !(SameText(part, "COM", 3) || SameText(part, "LPT", 3)))
-        return false;
-    // COM0 to COM9, and COM with a superscript 1, 2 or 3 in the ANSI code page; likewise LPT.
-    const unsigned char digit = static_cast<unsigned char>(part[3]);
-    return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-}
-
-// "X:\folder\file": a drive letter and plain parts. No network or device namespace (\\...),
-// no relative or drive-relative path, no "." or "..", no part that Windows would trim (a
-// trailing full stop or blank), no stream (":"), no wildcard, no device name.
-bool IsPlainFullPath(const char* path, size_t length)
-{
-    if (length < 4 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\')
-        return false;
-    size_t start = 3;
-    for (size_t i = 3; i <= length; ++i) {
-        if (i < length && path[i] != '\\') {
-            const unsigned char c = static_cast<unsigned char>(path[i]);
-            if (c < 0x20 || std::strchr("/:*?\"<>|", c) != nullptr)
-                return false;
-            continue;
-        }
-        const char* part = path + start;
-        const size_t size = i - start;
-        if (size == 0 || part[size - 1] == '.' || part[size - 1] == ' ' || IsDeviceName(part, size))
-            return false;
-        start = i + 1;
-    }
-    return true;
-}
-
-bool IsPlainFolder(DWORD attributes)
-{
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-// The folders on the way, held from their check until the record is open and checked. A folder
-// held open without delete sharing cannot be renamed, deleted or replaced by a junction, which
-// would send the record, written with the program's rights, elsewhere. The hold lists the
-// folder: an open that asks for attributes alone takes no part in sharing, and so would neither
-// keep the folder in place nor be refused where someone holds it open for deletion.
-const size_t kMostFolders = kPathChars / 2; // "X:\a\b\...": a folder takes two characters at least
-HANDLE HeldFolders[kMostFolders];
-size_t HeldCount = 0;
-
-void ReleaseFolders()
-{
-    while (HeldCount > 0)
-        CloseHandle(HeldFolders[--HeldCount]);
-}
-
-// Each folder from the drive's root down: held, then found a plain folder by its handle and by
-// its name (Wine shows a junction's reparse attribute by name only). False at the first that is
-// not; what is held stays held for ReleaseFolders.
-bool HoldFolders(char* path, size_t length)
-{
-    for (size_t i = 3; i < length; ++i) {
-        if (path[i] != '\\')
-            continue;
-        path[i] = '\0';
-        HANDLE folder = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        DWORD byName = INVALID_FILE_ATTRIBUTES;
-        if (folder != INVALID_HANDLE_VALUE) {
-            HeldFolders[HeldCount++] = folder;
-            byName = GetFileAttributesA(path);
-        }
-        path[i] = '\\';
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (folder == INVALID_HANDLE_VALUE || GetFileInformationByHandle(folder, &info) == FALSE ||
-            !IsPlainFolder(info.dwFileAttributes) || !IsPlainFolder(byName))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-namespace {
-
-// The record's file, opened for appending in folders that HoldFolders holds; INVALID_HANDLE_VALUE
-// when it is refused.
-HANDLE OpenRecordFile(char* path, size_t length)
-{
-    const char root[] = {path[0], ':', '\\', '\0'};
-    if (GetDriveTypeA(root) != DRIVE_FIXED || !HoldFolders(path, length))
-        return INVALID_HANDLE_VALUE;
-
-    // A missing file is made, and then only where none has appeared since; an existing one must
-    // be a plain file.
-    DWORD disposition = OPEN_EXISTING;
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            return INVALID_HANDLE_VALUE;
-        disposition = CREATE_NEW;
-    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return INVALID_HANDLE_VALUE;
-    }
-    // Appended to, never truncated; readable and writable by others meanwhile. Not inheritable,
-    // so no child holds it open. Should the name have become a link since the check, the link
-    // itself is opened, and refused below.
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return file;
-    // What was opened: a file on disk with this one name. A hard link would let the record be
-    // appended to a file that lives elsewhere.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == FALSE ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        info.nNumberOfLinks != 1) {
-        CloseHandle(file);
-        return INVALID_HANDLE_VALUE;
-    }
-    const bool large = info.nFileSizeHigh != 0 || info.nFileSizeLow > kRunLogCapBytes;
-    RecordBytes = large ? kRunLogCapBytes + 1 : info.nFileSizeLow;
-    return file;
-}
-
 } // namespace
 
 bool OpenRunLog()
 {
-    char path[kPathChars];
-    // 0: unset or empty. A path that does not fit is not cut short and opened elsewhere.
-    const DWORD length = GetEnvironmentVariableA(kRunLogVariable, path, kPathChars);
-    if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length))
-        return false;
-    LogFile = OpenRecordFile(path, length);
-    // Once open and checked, the file is the record wherever its folders go.
-    ReleaseFolders();
-    LogFailed = false;
-    return LogFile != INVALID_HANDLE_VALUE;
+    return OpenRecordFile();
 }
 
 void CloseRunLog()
 {
-    if (LogFile != INVALID_HANDLE_VALUE)
-        CloseHandle(LogFile);
-    LogFile = INVALID_HANDLE_VALUE;
+    CloseRecordFile();
 }
 
 void LogRunStart()

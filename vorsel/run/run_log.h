@@ -8,17 +8,6 @@
 
 #include <windows.h>
 
-const char kRunLogVariable[] = "VORSEL_LOG";
-
-// Lines, CRLF included, are cut to this length; a cut line ends with kCutMark.
-const int kRunLogLineChars = 512;
-const char kCutMark[] = " [cut]";
-
-// The record grows to this size; the line that would pass it is replaced by kRecordFullLine,
-// written once, and nothing is written after that, in this run or a later one.
-const DWORD kRunLogCapBytes = 1024 * 1024;
-const char kRecordFullLine[] = "record full: it reached 1048576 bytes, and nothing more is written to it\r\n";
-
 // How the add-in file's removal went.
 enum class AddinResult { Deleted, Absent, NotDeleted, NoWindowsDirectory, PathTooLong };
 
@@ -28,12 +17,8 @@ struct AddinOutcome {
     const char* path = nullptr; // the file's full path, when it was tried
 };
 
-// Opens the file named by VORSEL_LOG for appending. The record runs as whoever runs the program,
-// often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
-// folders exist and are no junctions, links or mount points, held from their check until the
-// file is open; a device, a network path, a folder, a link, a file with more than one name or a
-// folder held open for deletion is refused, and nothing is created or written. False,
-// and every Log call a no-op, then and when the variable is unset or empty or the open fails.
+// Opens the record where VORSEL_LOG names it, if it may go there (record_file.h). False, and
+// every Log call a no-op, when it is unset, empty or refused, or the open fails.
 bool OpenRunLog();
 void CloseRunLog();
 

@@ -1,0 +1,139 @@
+#include "record_line.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The line being built: up to kRunLogLineChars with its line end. A line that would be longer
+// is cut back to the last piece that leaves room for the cut mark.
+const size_t kLineText = kRunLogLineChars - 2;
+const size_t kCutRoom = kLineText - (sizeof kCutMark - 1);
+char Line[kRunLogLineChars];
+size_t LineLength = 0;
+size_t LineCutPoint = 0;
+bool LineCut = false;
+
+// A piece goes in whole or not at all, so that an escape is never split: one that would not
+// fit ends the line at the last cut point.
+bool Fits(size_t length)
+{
+    if (LineCut)
+        return false;
+    if (LineLength + length <= kLineText)
+        return true;
+    LineLength = LineCutPoint;
+    LineCut = true;
+    return false;
+}
+
+void Grow(size_t length)
+{
+    LineLength += length;
+    if (LineLength <= kCutRoom)
+        LineCutPoint = LineLength;
+}
+
+} // namespace
+
+void StartLine(const char* event)
+{
+    LineLength = 0;
+    LineCutPoint = 0;
+    LineCut = false;
+    Put(event);
+}
+
+void Put(const char* piece, size_t length)
+{
+    if (Fits(length)) {
+        std::memcpy(Line + LineLength, piece, length);
+        Grow(length);
+    }
+}
+
+void Put(const char* text)
+{
+    Put(text, std::strlen(text));
+}
+
+// msvcrt's _vsnprintf returns -1 when the text does not fit, and writes no terminator when it
+// just fits: only the length counts, and what it wrote past the line's end is never sent.
+void PutFormat(const char* format, ...)
+{
+    if (LineCut)
+        return;
+    const size_t room = kLineText - LineLength;
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = _vsnprintf(Line + LineLength, room, format, arguments);
+    va_end(arguments);
+    const size_t size = length < 0 ? room + 1 : static_cast<size_t>(length);
+    if (Fits(size))
+        Grow(size);
+}
+
+void PutQuoted(const BYTE* data, size_t size)
+{
+    Put("\"");
+    for (size_t i = 0; i < size; ++i) {
+        const BYTE byte = data[i];
+        if (byte == '"' || byte == '\\') {
+            const char escaped[2] = {'\\', static_cast<char>(byte)};
+            Put(escaped, 2);
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            const char plain = static_cast<char>(byte);
+            Put(&plain, 1);
+        } else {
+            PutFormat("\\x%02x", static_cast<unsigned>(byte));
+        }
+    }
+    Put("\"");
+}
+
+void PutQuoted(const char* text)
+{
+    PutQuoted(reinterpret_cast<const BYTE*>(text), std::strlen(text));
+}
+
+void PutError(DWORD code)
+{
+    PutFormat(" error %u", static_cast<unsigned>(code));
+}
+
+void PutStatus(LONG status)
+{
+    if (status == ERROR_SUCCESS)
+        Put(" opened");
+    else
+        PutError(status);
+}
+
+// What type and size hold after a failed query means nothing, but for data too large to read.
+void PutQuery(LONG status, DWORD type, DWORD size, const BYTE* data, DWORD room)
+{
+    if (status == ERROR_SUCCESS) {
+        PutFormat(" type %u size %u data ", static_cast<unsigned>(type), static_cast<unsigned>(size));
+        PutQuoted(data, size < room ? size : room);
+        return;
+    }
+    PutError(status);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        Put(" (no such value)");
+    } else if (status == static_cast<LONG>(ERROR_MORE_DATA)) {
+        PutFormat(" (it holds %u bytes, more than %u)", static_cast<unsigned>(size), static_cast<unsigned>(room));
+    }
+}
+
+const char* FinishLine(DWORD* length)
+{
+    if (LineCut) {
+        std::memcpy(Line + LineLength, kCutMark, sizeof kCutMark - 1);
+        LineLength += sizeof kCutMark - 1;
+    }
+    Line[LineLength++] = '\r';
+    Line[LineLength++] = '\n';
+    *length = static_cast<DWORD>(LineLength);
+    return Line;
+}
