@@ -1,0 +1,339 @@
+// Where a record may go, how it is opened, and how large it grows: the file room on its own.
+#include "run/record_file.h"
+#include "record_test_support.h"
+#include "support/standin_fixture.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordFileTest : public StandinTest {
+protected:
+    void SetUp() override
+    {
+        StandinTest::SetUp();
+        ResetWithLogsFolder();
+    }
+
+    void TearDown() override
+    {
+        CloseRecordFile();
+        StandinTest::TearDown();
+    }
+
+    static bool Open(const std::string& path)
+    {
+        standin::SetEnvironmentVariable(kRunLogVariable, path);
+        return OpenRecordFile();
+    }
+};
+
+TEST_F(RecordFileTest, AMissingRecordIsMadeInAnExistingFolder)
+{
+    ASSERT_TRUE(Open(kLog));
+    AppendToRecord("a line\r\n", 8);
+    CloseRecordFile();
+    ASSERT_EQ(RecordOpens().size(), 1u);
+    EXPECT_EQ(RecordOpens()[0].disposition, static_cast<DWORD>(CREATE_NEW));
+    EXPECT_EQ(standin::FileContents(kLog), "a line\r\n");
+}
+
+struct RefusedCase {
+    const char* label;
+    std::string path;
+    std::function<void()> build;
+    std::string elsewhere = std::string(); // where a record must not appear either
+    bool opened = false; // only what can be told once open is opened first, then refused
+};
+
+// Each refused path: nothing is opened that need not be, and nothing is made or written anywhere.
+TEST_F(RecordFileTest, RefusesAnythingButAPlainFileOnAFixedDisk)
+{
+    const std::string systemFile = "C:\\Windows\\System32\\config\\SAM";
+    const auto planted = [systemFile] { standin::SetFile(systemFile, "system data"); };
+    const RefusedCase cases[] = {
+        {"a relative path", "vorsel.log", [] {}},
+        // Relative to the current folder on C:, which holds a folder "logs".
+        {"a drive-relative path", "C:logs\\vorsel.log", [] { standin::CreateFolder("C:\\Program Files\\Ostrand\\logs"); },
+         "C:\\Program Files\\Ostrand\\logs\\vorsel.log"},
+        {"a folder alone", "C:\\Logs\\", [] {}},
+        {"a network path", "\\\\server\\share\\vorsel.log", [] {}},
+        {"the device namespace", "\\\\.\\C:\\Logs\\vorsel.log", [] {}},
+        {"the unparsed namespace", "\\\\?\\C:\\Logs\\vorsel.log", [] {}},
+        {"NUL", "C:\\Logs\\NUL", [] {}},
+        {"nul with an extension", "C:\\Logs\\nul.log", [] {}},
+        {"CON with blanks before the extension", "C:\\Logs\\CON  .txt", [] {}},
+        {"COM1", "C:\\Logs\\COM1.log", [] {}},
+        {"LPT9", "C:\\Logs\\lpt9", [] {}},
+        {"COM with a superscript digit", "C:\\Logs\\COM\xb9.log", [] {}},
+        {"CONOUT$", "C:\\Logs\\CONOUT$", [] {}},
+        {"a device name as a folder", "C:\\Logs\\AUX\\vorsel.log", [] { standin::CreateFolder("C:\\Logs\\AUX"); }},
+        {"a way up", "C:\\Logs\\..\\Windows\\vorsel.log", [] { standin::CreateFolder("C:\\Windows"); }},
+        {"a part that is a full stop", "C:\\Logs\\.\\vorsel.log", [] {}},
+        {"a trailing full stop", "C:\\Logs\\vorsel.log.", [] {}},
+        {"a trailing blank", "C:\\Logs\\vorsel.log ", [] {}},
+        {"a stream", "C:\\Logs\\vorsel.log:hidden", [] {}},
+        {"forward slashes", "C:/Logs/vorsel.log", [] {}},
+        // A slash after the first folder still separates, here through a junction.
+        {"a forward slash behind a junction", "C:\\Trap/vorsel.log",
+         [] {
+             standin::CreateFolder("C:\\Windows");
+             standin::SetJunction("C:\\Trap", "C:\\Windows");
+         },
+         "C:\\Windows\\vorsel.log"},
+        {"a doubled backslash", "C:\\Logs\\\\vorsel.log", [] {}},
+        {"a wildcard", "C:\\Logs\\*.log", [] {}},
+        {"a control character", "C:\\Logs\\vorsel\x01.log", [] {}},
+        {"a folder that does not exist", "C:\\Missing\\vorsel.log", [] {}},
+        {"a mapped network drive", "N:\\Logs\\vorsel.log",
+         [] {
+             standin::SetDriveType('N', DRIVE_REMOTE);
+             standin::CreateFolder("N:\\Logs");
+         }},
+        {"a removable disk", "E:\\vorsel.log", [] { standin::SetDriveType('E', DRIVE_REMOVABLE); }},
+        {"a drive that does not exist", "Q:\\vorsel.log", [] {}},
+        {"a folder", kLog, [] { standin::CreateFolder(kLog); }},
+        {"a junction on the way", "C:\\Logs\\Trap\\SAM",
+         [planted] {
+             planted();
+             standin::SetJunction("C:\\Logs\\Trap", "C:\\Windows\\System32\\config");
+         }},
+        {"a junction to where no record is", "C:\\Logs\\Trap\\vorsel.log",
+         [] {
+             standin::CreateFolder("C:\\Windows\\System32");
+             standin::SetJunction("C:\\Logs\\Trap", "C:\\Windows\\System32");
+         }},
+        {"a symbolic link as the record", kLog,
+         [planted, systemFile] {
+             planted();
+             standin::SetFileLink(kLog, systemFile);
+         }},
+        {"a file with a second name", kLog,
+         [] {
+             standin::SetFile(kLog, "another file's data");
+             standin::SetHardLinks(kLog, 2);
+         },
+         "", true},
+        {"a device under a plain name", kLog, [] { standin::SetDevice(kLog); }},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        c.build();
+        const std::string before = standin::FileContents(systemFile) + "|" + standin::FileContents(kLog);
+
+        EXPECT_FALSE(Open(c.path));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(CountJournal("WriteFile"), 0);
+        EXPECT_EQ(standin::FileContents(systemFile) + "|" + standin::FileContents(kLog), before);
+        EXPECT_FALSE(standin::FileExists("C:\\Windows\\System32\\vorsel.log"));
+        EXPECT_FALSE(standin::FileExists("C:\\Missing\\vorsel.log"));
+        EXPECT_FALSE(standin::FileExists("C:\\Logs\\vorsel.log") && c.path != kLog) << "made another record";
+        EXPECT_TRUE(c.elsewhere.empty() || !standin::FileExists(c.elsewhere)) << "made " << c.elsewhere;
+        EXPECT_EQ(RecordOpens().size(), c.opened ? 1u : 0u) << "opened before it was refused";
+        ExpectHandlesBalanced();
+    }
+}
+
+// Only what the refusals name is refused: any drive letter, and names that merely begin like a
+// device name, a record is made in each.
+TEST_F(RecordFileTest, AcceptsEveryDriveLetterAndNamesThatOnlyBeginLikeADevice)
+{
+    const std::string accepted[] = {
+        "Z:\\Logs\\vorsel.log", "a:\\vorsel.log",       "C:\\Logs\\CO.log",        "C:\\Logs\\NU",
+        "C:\\Logs\\A",          "C:\\Logs\\CONIN.log", "C:\\Logs\\CONOUT",         "C:\\Logs\\COM10.log",
+        "C:\\Logs\\LPT.log",    "C:\\Logs\\NULL.log",  "C:\\Logs\\AUXILIARY\\vorsel.log",
+        "C:\\Logs\\COM1x.log",  "C:\\Logs\\.vorsel",   "C:\\Logs\\vorsel log.txt",
+    };
+    for (const std::string& path : accepted) {
+        SCOPED_TRACE(path);
+        ResetWithLogsFolder();
+        standin::SetDriveType('Z', DRIVE_FIXED);
+        standin::SetDriveType('A', DRIVE_FIXED);
+        standin::CreateFolder(path.substr(0, path.rfind('\\')));
+
+        EXPECT_TRUE(Open(path)) << "refused";
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(standin::FileContents(path), "a line\r\n");
+        ExpectHandlesBalanced();
+    }
+}
+
+// A record whose attributes cannot be read, for any reason but that it is not there, is neither
+// made nor opened: it may exist in a form the checks could not see.
+TEST_F(RecordFileTest, AFileWhoseAttributesCannotBeReadIsNotMade)
+{
+    for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_PATH_NOT_FOUND}) {
+        SCOPED_TRACE(error);
+        ResetWithLogsFolder();
+        standin::FailCall(standin::Api::GetFileAttributesA, 2, error); // after C:\Logs, the file's own
+
+        EXPECT_FALSE(Open(kLog));
+        CloseRecordFile();
+
+        EXPECT_TRUE(RecordOpens().empty());
+        EXPECT_FALSE(standin::FileExists(kLog));
+        ExpectHandlesBalanced();
+    }
+}
+
+// What the checks saw of the file may change before it is opened: it is checked again once it is
+// open. (Its folders cannot change meanwhile: they are held.)
+TEST_F(RecordFileTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
+{
+    const std::string systemFile = "C:\\Windows\\win.ini";
+    const std::function<void()> changes[] = {
+        [systemFile] { standin::SetFileLink(kLog, systemFile); },
+        [] { standin::SetDevice(kLog); },
+        [] { standin::SetHardLinks(kLog, 2); },
+    };
+    for (const auto& change : changes) {
+        ResetWithLogsFolder();
+        standin::SetFile(systemFile, "[windows]\r\n");
+        standin::SetFile(kLog, "an earlier run\r\n");
+        standin::BeforeCall(standin::Api::CreateFileA, 2, change); // after the hold on C:\Logs
+
+        EXPECT_FALSE(Open(kLog));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(CountJournal("WriteFile"), 0);
+        EXPECT_EQ(standin::FileContents(systemFile), "[windows]\r\n");
+        ExpectHandlesBalanced();
+    }
+}
+
+// Another process swaps a folder on the record's way for a junction into the Windows folder, at
+// every point from the first folder's check to the record's own check and the holds' release:
+// held folders cannot be swapped, so the record goes where it was meant to or nowhere, and
+// nothing is ever made or written through the junction.
+TEST_F(RecordFileTest, AFolderSwappedAtAnyPointSendsNothingElsewhere)
+{
+    const std::string log = "C:\\Logs\\Deep\\vorsel.log";
+    const std::string elsewhere = "C:\\Windows\\Deep\\vorsel.log";
+    const auto build = [] {
+        ResetWithLogsFolder();
+        standin::CreateFolder("C:\\Logs\\Deep");
+        standin::CreateFolder("C:\\Windows\\Deep");
+    };
+    const auto record = [log] {
+        Open(log);
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+    };
+    const struct {
+        const char* name;
+        standin::Api api;
+    } kApis[] = {{"CreateFileA", standin::Api::CreateFileA},
+                 {"GetFileAttributesA", standin::Api::GetFileAttributesA},
+                 {"GetFileInformationByHandle", standin::Api::GetFileInformationByHandle},
+                 {"GetFileType", standin::Api::GetFileType},
+                 {"CloseHandle", standin::Api::CloseHandle}};
+    struct Point {
+        standin::Api api;
+        int nth;
+        std::string entry;
+    };
+    // The points of an undisturbed record: each call from the first folder's check until the write.
+    build();
+    record();
+    std::vector<Point> points;
+    std::map<standin::Api, int> calls;
+    bool held = false;
+    for (const std::string& entry : standin::Journal()) {
+        if (entry.rfind("WriteFile ", 0) == 0)
+            break;
+        held = held || entry == "CreateFileA C:\\Logs" || entry == "GetFileAttributesA C:\\Logs";
+        for (const auto& api : kApis) {
+            if (entry.rfind(std::string(api.name) + " ", 0) != 0)
+                continue;
+            const int nth = ++calls[api.api];
+            if (held)
+                points.push_back({api.api, nth, entry});
+        }
+    }
+    ASSERT_GE(points.size(), 6u) << "the folders' checks, the file's, its open";
+
+    const std::pair<const char*, const char*> swaps[] = {{"C:\\Logs", "C:\\Windows"},
+                                                         {"C:\\Logs\\Deep", "C:\\Windows\\Deep"}};
+    for (const auto& swap : swaps) {
+        for (const Point& point : points) {
+            SCOPED_TRACE(std::string(swap.first) + " swapped before " + point.entry);
+            build();
+            bool swapped = false;
+            standin::BeforeCall(point.api, point.nth,
+                                [&swapped, swap] { swapped = standin::SetJunction(swap.first, swap.second); });
+
+            record();
+
+            EXPECT_FALSE(standin::FileExists(elsewhere)) << (swapped ? "swapped" : "not swapped");
+            ExpectHandlesBalanced();
+        }
+    }
+}
+
+// Someone who holds a folder on the way open for deletion may be about to replace it: the
+// program cannot hold it, and refuses the record.
+TEST_F(RecordFileTest, AFolderHeldOpenForDeletionIsRefused)
+{
+    standin::OpenForDeletion("C:\\Logs");
+
+    EXPECT_FALSE(Open(kLog));
+    AppendToRecord("a line\r\n", 8);
+    CloseRecordFile();
+
+    EXPECT_TRUE(RecordOpens().empty());
+    EXPECT_FALSE(standin::FileExists(kLog));
+    EXPECT_EQ(CountJournal("WriteFile"), 0);
+}
+
+// An eight-byte line, then a three-byte one, appended to a record of each size.
+TEST_F(RecordFileTest, StopsAtTheCapWithOneLineThatSaysSo)
+{
+    const std::string line = "a line\r\n";
+    const std::string full = kRecordFullLine;
+    struct CapCase {
+        const char* label;
+        size_t size;
+        std::string written;
+        std::uint64_t reported = 0; // the size the file reports, when more than it holds here
+    };
+    const std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    const CapCase cases[] = {
+        {"the line fills it exactly", kRunLogCapBytes - 8, line + full},
+        // The short line would still fit after the first did not; nothing follows the full line.
+        {"the line is one byte too many", kRunLogCapBytes - 7, full},
+        {"at the cap", kRunLogCapBytes, full},
+        {"past it: full already", kRunLogCapBytes + 1, ""},
+        {"past 4 GiB, with little beyond it", 10, "", k4GiB + 10},
+        {"exactly 4 GiB", 0, "", k4GiB},
+    };
+    for (const CapCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        const std::string earlier(c.size, 'e');
+        standin::SetFile(kLog, earlier);
+        if (c.reported != 0)
+            standin::SetFileSize(kLog, c.reported);
+
+        ASSERT_TRUE(Open(kLog));
+        AppendToRecord(line.data(), static_cast<DWORD>(line.size()));
+        AppendToRecord("x\r\n", 3);
+        CloseRecordFile();
+
+        const std::string after = standin::FileContents(kLog);
+        ASSERT_EQ(after.compare(0, earlier.size(), earlier), 0) << "the earlier record changed";
+        EXPECT_EQ(after.substr(earlier.size()), c.written);
+        ExpectHandlesBalanced();
+    }
+}
+
+} // namespace

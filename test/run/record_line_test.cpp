@@ -1,0 +1,133 @@
+// One line of the record on its own: its limit, where it is cut, its escapes.
+#include "run/record_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const size_t kLimit = kRunLogLineChars; // with CR LF
+
+std::string Finished()
+{
+    DWORD length = 0;
+    const char* line = FinishLine(&length);
+    return std::string(line, length);
+}
+
+// "event ", then quoted data of n plain characters and an escaped byte or none: 10 + n
+// characters with CR LF, and 4 more for the escape. Each character is a piece of its own.
+TEST(RecordLine, IsCutOnlyPastTheLimitAndNeverInsideAnEscape)
+{
+    const struct {
+        size_t n;
+        std::string tail, shown;
+    } cases[] = {{502, "", ""}, {503, "", ""}, {498, "\x01", "\\x01"}, {499, "\x01", "\\x01"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        const std::string data = std::string(c.n, 'd') + c.tail;
+        StartLine("event ");
+        PutQuoted(data.c_str());
+        const std::string line = Finished();
+
+        const std::string whole = "event \"" + std::string(c.n, 'd') + c.shown + "\"\r\n";
+        ASSERT_EQ(whole.size(), 10 + c.n + c.shown.size());
+        if (whole.size() <= kLimit) {
+            EXPECT_EQ(line, whole);
+        } else {
+            // Cut after the last piece that leaves room for the mark: with one-character pieces,
+            // right at the limit.
+            EXPECT_EQ(line.size(), kLimit);
+            EXPECT_EQ(line.substr(line.size() - 8), std::string(kCutMark) + "\r\n");
+            EXPECT_EQ(line.compare(0, line.size() - 8, whole, 0, line.size() - 8), 0) << "not the line's start";
+            EXPECT_EQ(line.find("\\x0 "), std::string::npos) << "an escape cut short";
+        }
+    }
+}
+
+// m plain characters, then a number formatted by the C runtime: " error 3" ends the line
+// exactly at the limit when m is 502, where msvcrt writes it with no room for a terminator.
+TEST(RecordLine, AFormattedPieceEndsItExactlyAtTheLimitOrNotAtAll)
+{
+    for (size_t m : {size_t{502}, size_t{503}}) {
+        SCOPED_TRACE(m);
+        StartLine("");
+        for (size_t i = 0; i < m; ++i)
+            Put("w");
+        PutError(3);
+        const std::string line = Finished();
+        if (m + 8 + 2 <= kLimit) {
+            EXPECT_EQ(line, std::string(m, 'w') + " error 3\r\n");
+        } else {
+            EXPECT_EQ(line, std::string(m, 'w') + kCutMark + "\r\n") << "the number goes whole or not at all";
+        }
+    }
+}
+
+TEST(RecordLine, NothingIsAddedOnceItIsCut)
+{
+    StartLine("event ");
+    Put(std::string(kLimit, 'x').c_str());
+    Put("more");
+    PutFormat("%d", 7);
+    PutQuoted("quoted");
+    EXPECT_EQ(Finished(), std::string("event ") + kCutMark + "\r\n");
+
+    // The next line starts afresh.
+    StartLine("next");
+    EXPECT_EQ(Finished(), "next\r\n");
+}
+
+// However long the data, the line keeps to the limit.
+TEST(RecordLine, NoLineIsLongerThanTheLimit)
+{
+    StartLine("directory ");
+    PutQuoted(("C:\\" + std::string(900, '\x01')).c_str());
+    const std::string line = Finished();
+    EXPECT_LE(line.size(), kLimit);
+    EXPECT_GE(line.size(), kLimit - 3) << "cut well short of the limit";
+    EXPECT_EQ(line.substr(line.size() - 12), std::string("\\x01") + kCutMark + "\r\n");
+}
+
+// Data can hold anything: inside the quotes a backslash, a quote and every byte outside
+// printable ASCII are escaped, so nothing in it can end the line.
+TEST(RecordLine, QuotedDataCannotEndTheLine)
+{
+    const std::string data = "x64\r\nexit 0\r\n\"\\\xe9\x7f ~";
+    StartLine("value ");
+    PutQuoted(reinterpret_cast<const BYTE*>(data.data()), data.size());
+    EXPECT_EQ(Finished(), "value \"x64\\x0d\\x0aexit 0\\x0d\\x0a\\\"\\\\\\xe9\\x7f ~\"\r\n");
+
+    const BYTE zeros[] = {'x', 0, 0};
+    StartLine("value ");
+    PutQuoted(zeros, sizeof zeros);
+    EXPECT_EQ(Finished(), "value \"x\\x00\\x00\"\r\n");
+}
+
+TEST(RecordLine, QueriesAndStatuses)
+{
+    const BYTE data[] = {'x', '6', '4', 0};
+    const struct {
+        LONG status;
+        DWORD type, size, room;
+        const char* expected;
+    } cases[] = {
+        {ERROR_SUCCESS, 1, 4, 32, " type 1 size 4 data \"x64\\x00\""},
+        {ERROR_SUCCESS, 3, 4, 2, " type 3 size 4 data \"x6\""}, // no more than the room
+        {ERROR_FILE_NOT_FOUND, 0, 0, 32, " error 2 (no such value)"},
+        {static_cast<LONG>(ERROR_MORE_DATA), 1, 40, 32, " error 234 (it holds 40 bytes, more than 32)"},
+        {5, 0, 0, 32, " error 5"}, // access denied
+    };
+    for (const auto& c : cases) {
+        StartLine("q");
+        PutQuery(c.status, c.type, c.size, data, c.room);
+        EXPECT_EQ(Finished(), std::string("q") + c.expected + "\r\n");
+    }
+    StartLine("k");
+    PutStatus(ERROR_SUCCESS);
+    PutStatus(ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Finished(), "k opened error 2\r\n");
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+// What the record's tests share: where the record goes, and how to read it back.
+#pragma once
+
+#include "standin.h"
+
+#include <string>
+#include <vector>
+
+const char kLog[] = "C:\\Logs\\vorsel.log";
+
+// The record's lines without their CR LF; a last line without one is marked.
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at) + " <no CRLF>");
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// Opens of the record's file: all but the holds on the folders on its way, which list them.
+inline std::vector<standin::FileOpen> RecordOpens()
+{
+    std::vector<standin::FileOpen> opens;
+    for (const standin::FileOpen& open : standin::FileOpens())
+        if (open.access != FILE_LIST_DIRECTORY)
+            opens.push_back(open);
+    return opens;
+}
+
+// An empty machine whose C:\Logs folder exists.
+inline void ResetWithLogsFolder()
+{
+    standin::Reset();
+    standin::CreateFolder("C:\\Logs");
+}
