@@ -10,10 +10,21 @@ const char kRunLogVariable[] = "VORSEL_LOG";
 // have at most this many characters with their terminator.
 const DWORD kPathChars = 1024;
 
-// The record grows to this size; the line that would pass it is replaced by kRecordFullLine,
-// written once, and nothing is written after that, in this run or a later one.
-const DWORD kRunLogCapBytes = 1024 * 1024;
-const char kRecordFullLine[] = "record full: it reached 1048576 bytes, and nothing more is written to it\r\n";
+// The record grows to the size this line names; the line that would pass it is replaced by this
+// one, written once, and nothing is written after that, in this run or a later one.
+constexpr char kRecordFullLine[] = "record full: it reached 1048576 bytes, and nothing more is written to it\r\n";
+
+// The first number in a text, so that the cap is written in one place.
+inline constexpr DWORD FirstNumber(const char* text)
+{
+    while (*text < '0' || *text > '9')
+        ++text;
+    DWORD number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        number = number * 10 + static_cast<DWORD>(*text - '0');
+    return number;
+}
+constexpr DWORD kRunLogCapBytes = FirstNumber(kRecordFullLine);
 
 // Opens the file named by VORSEL_LOG for appending. The record runs as whoever runs the program,
 // often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
