@@ -26,13 +26,16 @@ check() { # WHAT COMMAND...
     if "$@"; then ok; else bad "$what"; fi
 }
 
+unpack() { python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$1"; }
+# A results folder's summary, without its CRs.
+summary_in() { tr -d '\r' <"$1/summary.txt" 2>/dev/null; }
+
 new_prefix win64 machine || exit 1
 folder="vorsel kit (x86)"
 mkdir -p "$WINEPREFIX/drive_c/$folder"
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" \
-    "$WINEPREFIX/drive_c/$folder"
+unpack "$WINEPREFIX/drive_c/$folder"
 kit="C:\\$folder\\vorsel-kit"
-summary() { tr -d '\r' <"$WINEPREFIX/drive_c/$folder/$1/summary.txt" 2>/dev/null; }
+summary() { summary_in "$WINEPREFIX/drive_c/$folder/$1"; }
 # As a user runs it, from a prompt in the kit's folder: cmd /c cannot take a path to a batch file
 # that holds blanks and brackets. The exit code is the suite's.
 in_kit() { (cd "$WINEPREFIX/drive_c/$folder/vorsel-kit" && wine_to "$@"); }
@@ -80,7 +83,7 @@ check "the summary does not say that nothing was tested" grep -q '^no case match
 # The program's unregistration of pelk.dll names another DLL: the bare machine's case must fail.
 faulty=$work/faulty/vorsel-kit
 mkdir -p "$work/faulty"
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/faulty"
+unpack "$work/faulty"
 python3 - "$faulty/vorsel.exe" <<'PY'
 import sys
 path = sys.argv[1]
@@ -94,7 +97,7 @@ sed -i "s/^sha256 .*/sha256 $(sha256sum "$faulty/vorsel.exe" | cut -d' ' -f1)\r/
 wine_to "$work/faulty.log" cmd /c "$(windows_path "$faulty/run-suite.cmd")" /throwaway /filter '*Machines*bare_machine' \
     "$(windows_path "$work/faulty-results")"
 code=$?
-faulty_summary=$(tr -d '\r' <"$work/faulty-results/summary.txt" 2>/dev/null)
+faulty_summary=$(summary_in "$work/faulty-results")
 check "a planted fault passed (exit code $code)" test "$code" -ne 0
 check "the summary does not name the failing case: $faulty_summary" \
     grep -qx 'failed WholeProgram/Machines.RunsTheMatchingCommandsAndRemovesTheAddinFile/bare_machine' <<<"$faulty_summary"
@@ -107,7 +110,7 @@ wine_to "$work/changed.log" cmd /c "$(windows_path "$faulty/run-suite.cmd")" /th
 code=$?
 check "a changed judged file was not refused (exit code $code)" test "$code" -ne 0
 check "the summary does not say the file changed" grep -q '^refused the judged file is not the one the kit was made with' \
-    <(tr -d '\r' <"$work/changed/summary.txt" 2>/dev/null)
+    <(summary_in "$work/changed")
 
 # The sandbox configuration, read for its meaning.
 in_kit "$work/sandbox.log" cmd /c make-sandbox.cmd

@@ -4,7 +4,21 @@
 # usage: make-kit.sh EXE OUT [BUILD_DIR]   writes OUT/vorsel-kit and OUT/vorsel-kit.zip
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/judged.sh
+
+# The file's Authenticode signature: none, or whether it verifies (SIGN_CAFILE names trust
+# anchors for that).
+signature() {
+    local log
+    log=$(mktemp)
+    if osslsigncode verify -in "$1" ${SIGN_CAFILE:+-CAfile "$SIGN_CAFILE"} >"$log" 2>&1; then
+        echo "signed, the signature verifies"
+    elif grep -q "No signature found" "$log"; then
+        echo "not signed"
+    else
+        echo "signed, the signature does not verify ($(grep -m1 -iE 'error|fail' "$log" | tr -d '\r'))"
+    fi
+    rm -f "$log"
+}
 
 exe=$(realpath "${1:?usage: make-kit.sh EXE OUT [BUILD_DIR]}")
 out=${2:?usage: make-kit.sh EXE OUT [BUILD_DIR]}
@@ -53,7 +67,7 @@ PY
     echo "file $exe"
     echo "version $version"
     echo "sha256 $(sha256sum "$exe" | cut -d' ' -f1)"
-    echo "signature $(judged_signature "$exe")"
+    echo "signature $(signature "$exe")"
 } | sed 's/$/\r/' >"$kit/judged.txt"
 
 python3 - "$out" <<'PY'
