@@ -2,7 +2,7 @@
 # `make release` writes dist/. `make test` builds every preset and runs every test and check,
 # the Windows suite under Wine and the release checks last. Installing and building print one
 # line a step (scripts/step.sh); the whole output of each is in build/logs/.
-.PHONY: all deps deps-build deps-release deps-native deps-windows deps-analysis build release suite kit native sanitize lint fuzz fuzz-build bench test wine-test demo clean
+.PHONY: all deps deps-build deps-release deps-native deps-windows deps-analysis build release suite kit native sanitize lint fuzz fuzz-build bench test test-debian13 wine-test demo clean
 
 FUZZ_SECONDS ?= 60
 BUILT := build/mingw32/vorsel.exe
@@ -89,5 +89,11 @@ test: build suite native sanitize lint fuzz-build deps-release
 	scripts/kit-test.sh $(KIT)/vorsel-kit.zip
 	scripts/release-test.sh $(BUILT)
 
+# make test again in a Debian 13 root kept in build/debian-trixie, where Wine 10 stands for
+# Windows 10 and starts programs unelevated. Not part of make test.
+test-debian13:
+	scripts/test-debian.sh trixie test
+
 clean:
-	rm -rf build dist
+	# never into a Debian root's mounted /proc, /sys or /dev
+	rm -rf --one-file-system build dist

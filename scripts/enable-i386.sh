@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes sure this Linux host can run 32-bit x86 programs, which Debian's Wine needs for every
 # 32-bit Windows program. Most kernels run them natively; some are built or booted without
-# IA-32 emulation ("32-bit emulation disabled"). Only there, qemu-user 10 or later from the
-# release's backports suite is installed and registered with binfmt_misc: an older qemu (7.2, say)
-# ignores MAP_FIXED_NOREPLACE, and Wine's address-space reservation then costs about a minute per
-# process. The release is this machine's own, read from /etc/os-release.
+# IA-32 emulation ("32-bit emulation disabled"). Only there, qemu-user 10 or later is installed
+# and registered with binfmt_misc: an older qemu (7.2, say) ignores MAP_FIXED_NOREPLACE, and
+# Wine's address-space reservation then costs about a minute per process. Where it comes from
+# (the release's backports, or the release itself) is decided in debian.sh.
 # Idempotent; works as root or through sudo.
 # usage: enable-i386.sh            set up what is missing
 #        enable-i386.sh --report   only say how 32-bit x86 code runs here: native or emulated
@@ -49,40 +49,11 @@ fi
 if i386_mode >/dev/null; then
     exit 0
 fi
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[ -n "$codename" ] || { echo "cannot tell this machine's Debian release from /etc/os-release" >&2; exit 1; }
-backports=$codename-backports
-echo "this kernel runs no 32-bit x86 program; setting up qemu-user from $backports"
+. "$(dirname "$0")/debian.sh"
+echo "this kernel runs no 32-bit x86 program; setting up qemu-user from $qemu_suite"
 
-# The URI and keyring of the machine's own Debian source (deb822 or one-line form), so that
-# backports comes from wherever this machine already gets its release.
-debian_source() {
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        awk -v release="$codename" '
-            /^[[:space:]]*$/ { if (debian && uri != "") { print uri, key; exit } uri = ""; key = ""; debian = 0; next }
-            /^URIs:/ { uri = $2 }
-            /^Signed-By:/ { key = $2 }
-            /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == release) debian = 1 }
-            END { if (debian && uri != "") print uri, key }
-        ' "$file" | head -n 1
-    done
-    [ -f /etc/apt/sources.list ] || return 0
-    awk -v release="$codename" '$1 == "deb" {
-        key = ""; i = 2
-        if ($2 ~ /^\[/) {
-            for (; i <= NF; i++) {
-                if ($i ~ /signed-by=/) { key = $i; sub(/.*signed-by=/, "", key); sub(/\]$/, "", key) }
-                if ($i ~ /\]$/) { i++; break }
-            }
-        }
-        if ($(i + 1) == release) { print $i, key; exit }
-    }' /etc/apt/sources.list
-}
-
-has_backports() {
-    grep -rqsE "(^|[[:space:]])$backports([[:space:]]|\$)" /etc/apt/sources.list /etc/apt/sources.list.d/
+has_suite() {
+    grep -rqsE "(^|[[:space:]])$qemu_suite([[:space:]]|\$)" /etc/apt/sources.list /etc/apt/sources.list.d/
 }
 
 qemu_is_current() {
@@ -92,23 +63,23 @@ qemu_is_current() {
 }
 
 if ! qemu_is_current; then
-    if ! has_backports; then
-        read -r uri key < <(debian_source | head -n 1) || true
+    if ! has_suite; then
+        read -r uri key < <(debian_source "$debian_codename" | head -n 1) || true
         if [ -z "${uri:-}" ]; then
-            echo "cannot find this machine's Debian $codename apt source to add $backports beside it" >&2
+            echo "cannot find this machine's Debian $debian_codename apt source to add $qemu_suite beside it" >&2
             exit 1
         fi
         {
             echo "Types: deb"
             echo "URIs: $uri"
-            echo "Suites: $backports"
+            echo "Suites: $qemu_suite"
             echo "Components: main"
             [ -z "${key:-}" ] || echo "Signed-By: $key"
-        } | "${sudo[@]}" tee "/etc/apt/sources.list.d/$backports.sources" >/dev/null
+        } | "${sudo[@]}" tee "/etc/apt/sources.list.d/$qemu_suite.sources" >/dev/null
     fi
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends -t "$backports" qemu-user
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends -t "$qemu_suite" qemu-user
 fi
 
 binfmt=/proc/sys/fs/binfmt_misc

@@ -6,7 +6,11 @@ cd "$(dirname "$0")/.."
 
 db=build/native/compile_commands.json
 [ -f "$db" ] || { echo "no $db: build the native preset first"; exit 1; }
-mapfile -t sources < <(grep -o '"file": *"[^"]*/vorsel/[^"]*\.cpp"' "$db" | sed 's/.*"\([^"]*\)"$/\1/' | sort -u)
+# The program's own sources, by their place in this tree: the tree itself may lie in a folder
+# named vorsel.
+mapfile -t sources < <(grep -o '"file": *"[^"]*\.cpp"' "$db" | sed 's/.*"\([^"]*\)"$/\1/' |
+    awk -v tree="$(pwd -P)/vorsel/" 'index($0, tree) == 1' | sort -u)
+[ ${#sources[@]} -gt 0 ] || { echo "no source of the program in $db"; exit 1; }
 
 echo "clang-tidy: ${#sources[@]} files"
 clang-tidy --quiet -p build/native "${sources[@]}" 2> >(grep -vE 'warnings? generated' >&2)

@@ -27,7 +27,8 @@ TEST_F(KeyHolderTest, MovesOwnershipAndClosesEachKeyOnce)
     {
         KeyHolder a(Open("SOFTWARE\\A"));
         KeyHolder b(std::move(a));
-        EXPECT_EQ(a.Get(), nullptr);
+        // The moved-from holder's state is part of its contract: empty, nothing left to close.
+        EXPECT_EQ(a.Get(), nullptr); // NOLINT(bugprone-use-after-move)
         EXPECT_EQ(standin::OpenHandles(), 1);
 
         b = KeyHolder(Open("SOFTWARE\\B")); // the key it held is closed first

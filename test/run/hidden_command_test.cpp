@@ -1,7 +1,6 @@
 #include "run/hidden_command.h"
 #include "support/standin_fixture.h"
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -33,10 +32,18 @@ TEST_F(RunHiddenCommandTest, StartsHiddenWithInheritedEnvironmentAndDirectory)
     EXPECT_FALSE(start.environmentGiven);
     EXPECT_FALSE(start.currentDirectoryGiven);
 
-    STARTUPINFOA expected;
-    std::memset(&expected, 0, sizeof expected);
-    expected.cb = sizeof expected;
-    EXPECT_EQ(std::memcmp(&start.startup, &expected, sizeof expected), 0) << "only the size is set";
+    // Field by field: the structure has padding, whose bytes say nothing.
+    const STARTUPINFOA& given = start.startup;
+    EXPECT_EQ(given.cb, sizeof(STARTUPINFOA));
+    const void* pointers[] = {given.lpReserved, given.lpDesktop, given.lpTitle, given.lpReserved2,
+                              given.hStdInput, given.hStdOutput, given.hStdError};
+    for (const void* pointer : pointers)
+        EXPECT_EQ(pointer, nullptr) << "only the size is set";
+    const DWORD numbers[] = {given.dwX, given.dwY, given.dwXSize, given.dwYSize, given.dwXCountChars,
+                             given.dwYCountChars, given.dwFillAttribute, given.dwFlags,
+                             given.wShowWindow, given.cbReserved2};
+    for (const DWORD number : numbers)
+        EXPECT_EQ(number, 0u) << "only the size is set";
 
     const std::vector<std::string> calls = {
         std::string("CreateProcessA ") + command,

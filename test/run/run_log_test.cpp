@@ -85,7 +85,7 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
 
     const std::vector<std::string> expected = {
         "an earlier run",
-        "run vorsel " VORSEL_VERSION ", 2026-03-04 05:06:07 local time",
+        std::string("run vorsel ") + VORSEL_VERSION + ", 2026-03-04 05:06:07 local time",
         "process elevated yes",
         "process wow64 no: 32-bit Windows",
         "process code page 1252: the ANSI code page, in which the bytes of quoted text are",

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Runs make targets in a Debian root of another release, made with debootstrap, as a new user
+# there would: from a copy of this work tree (its tracked and new files, no build/), as root, with
+# a bare environment. The root is kept in build/debian-CODENAME/ and reused while it is current:
+# made from the same Debian source with the same base packages, and upgraded before each use.
+# Packages come from this machine's own Debian source (debian.sh); 32-bit code runs as on the
+# host (natively, or through the host's binfmt_misc).
+# usage: test-debian.sh CODENAME [TARGET...]      (default target: test)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+codename=${1:?usage: test-debian.sh CODENAME [TARGET...]}
+shift
+targets=("${@:-test}")
+. scripts/debian.sh
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+if ! command -v debootstrap >/dev/null; then
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+fi
+# A new root must know its release's scripts; an old debootstrap may not (it falls back to sid's).
+[ -e "/usr/share/debootstrap/scripts/$codename" ] || {
+    echo "this debootstrap does not know $codename; install a newer debootstrap" >&2
+    exit 1
+}
+
+read -r uri key < <(debian_source "$debian_codename" | head -n 1) || true
+[ -n "${uri:-}" ] || { echo "cannot find this machine's Debian $debian_codename apt source" >&2; exit 1; }
+key=${key:-/usr/share/keyrings/debian-archive-keyring.gpg}
+
+home=build/debian-$codename
+root=$PWD/$home/root
+# What makes a root current; a root made otherwise is made again.
+base=ca-certificates,git,make,sudo
+stamp="suite $codename uri $uri keyring $(sha256sum "$key" | cut -d' ' -f1) include $base"
+
+mkdir -p "$home"
+cleanup() {
+    local mount
+    for mount in dev sys proc; do
+        mountpoint -q "$root/$mount" && "${sudo[@]}" umount -R "$root/$mount" 2>/dev/null ||
+            "${sudo[@]}" umount -lR "$root/$mount" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+if [ "$(cat "$home/stamp" 2>/dev/null)" != "$stamp" ]; then
+    echo "making a Debian $codename root in $home (debootstrap, from this machine's Debian source)"
+    cleanup
+    "${sudo[@]}" rm -rf --one-file-system "$root" "$home/stamp"
+    if ! "${sudo[@]}" debootstrap --variant=minbase --include="$base" --keyring="$key" \
+        "$codename" "$root" "$uri" >"$home/debootstrap.log" 2>&1; then
+        echo "debootstrap failed; the end of $home/debootstrap.log:" >&2
+        tail -n 20 "$home/debootstrap.log" >&2
+        exit 1
+    fi
+    {
+        echo "Types: deb"
+        echo "URIs: $uri"
+        echo "Suites: $codename $codename-updates"
+        echo "Components: main"
+        echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+    } | "${sudo[@]}" tee "$root/etc/apt/sources.list.d/debian.sources" >/dev/null
+    "${sudo[@]}" rm -f "$root/etc/apt/sources.list"
+    echo "$stamp" >"$home/stamp"
+fi
+
+"${sudo[@]}" mount -t proc proc "$root/proc"
+"${sudo[@]}" mount --rbind /sys "$root/sys"
+"${sudo[@]}" mount --make-rslave "$root/sys"
+"${sudo[@]}" mount --rbind /dev "$root/dev"
+"${sudo[@]}" mount --make-rslave "$root/dev"
+"${sudo[@]}" cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+
+in_root() {
+    "${sudo[@]}" chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+echo "upgrading the $codename root's packages"
+in_root sh -c 'apt-get update -qq && apt-get -y -qq dist-upgrade' >"$home/upgrade.log" 2>&1 || {
+    echo "the upgrade failed; the end of $home/upgrade.log:" >&2
+    tail -n 20 "$home/upgrade.log" >&2
+    exit 1
+}
+
+# The work tree as a clone would have it, with this tree's changes: what is tracked and what is
+# new, never build/ or dist/.
+"${sudo[@]}" rm -rf "$root/src/vorsel"
+"${sudo[@]}" mkdir -p "$root/src/vorsel"
+git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+    [ -e "$file" ] && printf '%s\0' "$file"
+done | tar --null -T - -cf - | "${sudo[@]}" tar -xf - -C "$root/src/vorsel"
+in_root sh -c 'cd /src/vorsel && git init -q && git add -A && git -c user.name=vorsel -c user.email=vorsel@localhost commit -qm "this work tree"'
+
+echo "Debian $(in_root cat /etc/debian_version) root: make ${targets[*]} in /src/vorsel"
+in_root sh -c 'cd /src/vorsel && exec make "$@"' make "${targets[@]}"
