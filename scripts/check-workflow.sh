@@ -8,4 +8,10 @@ export npm_config_cache=$PWD/build/npm-cache npm_config_update_notifier=false np
 for workflow in .github/workflows/*.yml; do
     npx --yes @action-validator/cli@0.6.0 "$workflow" || { echo "$workflow: not a valid workflow"; exit 1; }
 done
+# The kit is made on the Debian that README names first, and the workflow says which.
+first=$(grep -oE 'Debian [0-9]+ \([a-z]+\)' README.md | head -n 1) && [ -n "$first" ] || { echo "README names no Debian release"; exit 1; }
+codename=$(sed 's/.*(\(.*\))/\1/' <<<"$first")
+workflow=.github/workflows/windows-kit.yml
+grep -qE "^ +container: debian:$codename\$" "$workflow" && grep -qF "made on $first" "$workflow" ||
+    { echo "$workflow: the kit is not made on $first, the Debian README names first, or does not say so"; exit 1; }
 echo "workflows valid: $(ls .github/workflows/*.yml | xargs -n1 basename | tr '\n' ' ')"

@@ -24,18 +24,12 @@ c2r64) arch=win64 bitness= office_view=64 platform=x64 mail=1 antispam=1 ;;
 *) echo "no sample machine '$machine': office64, office32on64, office32 or c2r64" >&2; exit 2 ;;
 esac
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-demo.XXXXXX")
-export WINEPREFIX=$work/prefix
-trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$work"' EXIT
+. scripts/wine-prefix.sh
+trap 'end_prefixes; rm -rf "$work"' EXIT
 
 echo "Preparing a $arch Wine prefix for the sample machine '$machine'..."
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null
-wineboot -i >"$work/boot.log" 2>&1 </dev/null
-
-# Wine's output always goes to a file: its services would hold a pipe open.
-wine_to() { local out=$1; shift; wine "$@" >"$out" 2>&1 </dev/null; }
+new_prefix "$arch" prefix || exit 1
 hklm='HKLM\SOFTWARE'
 profiles="$hklm\\TolvenmarkLab\\protected\\Ostrand80\\profiles"
 # Office's keys go in its own view; the profiles where 32-bit programs look, as the product writes them.
@@ -87,9 +81,14 @@ printf '  %-44s %s\n' "Anti_Spam \"installed\"" "$(query "$profiles\\Anti_Spam" 
 printf '  %-44s %s\n' "C:\\windows\\addins\\pelk.ecf" "$(present "$addin")"
 
 echo
-echo "Running C:\\Sample\\vorsel.exe in C:\\Sample, with its run record on (VORSEL_LOG)..."
+echo "Running C:\\Sample\\vorsel.exe in C:\\Sample, elevated as an installer runs it, with its run record on (VORSEL_LOG)..."
 status=0
-(cd "$folder" && VORSEL_LOG='C:\Sample\vorsel.log' wine vorsel.exe >"$work/output.txt" 2>&1 </dev/null) || status=$?
+(cd "$folder" && VORSEL_LOG='C:\Sample\vorsel.log' wine_elevated_to "$work/output.txt" 'C:\Sample\vorsel.exe') || status=$?
+# What the program printed, apart from what the regsvr32 it ran printed on the handles it
+# inherited: Wine 10's regsvr32 says "regsvr32: Successfully registered DLL '.\pelk.dll'" and
+# the like, where Windows' regsvr32 /s prints nothing.
+awk '/^regsvr32: .*'"'"'\.\\(x64\\)?pelk(as)?\.dll'"'"'/ { print > "/dev/stderr"; next } { print }' \
+    "$work/output.txt" >"$work/own.txt" 2>"$work/regsvr32.txt"
 
 echo
 echo "What happened (from the sample plug-ins' own record):"
@@ -112,7 +111,9 @@ done
 answer=$(tr -d '\r' <"$folder/vorsel.log" 2>/dev/null | sed -n 's/^outlook 64-bit //p')
 printf '  %-44s %s\n' "Outlook 64-bit, and what answered" "${answer:-(no record)}"
 printf '  %-44s %s\n' "exit code" "$status"
-printf '  %-44s %s\n' "output" "$([ -s "$work/output.txt" ] && echo "$(wc -c <"$work/output.txt") bytes" || echo none)"
+printf '  %-44s %s\n' "output of the program" "$([ -s "$work/own.txt" ] && echo "$(wc -c <"$work/own.txt") bytes" || echo none)"
+printf '  %-44s %s\n' "output of Wine's regsvr32 (Windows': none)" \
+    "$([ -s "$work/regsvr32.txt" ] && echo "$(wc -l <"$work/regsvr32.txt") lines" || echo none)"
 
 echo
 echo "The run record (C:\\Sample\\vorsel.log):"

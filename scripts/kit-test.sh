@@ -4,6 +4,8 @@
 # - on a machine that matters (Office and product keys of its own, in both views, and an add-in
 #   file), a run without /throwaway skips the cases that would change them, says so, and leaves
 #   every one of those keys and values as it was;
+# - started without elevation, it refuses before any case, says why and changes nothing (where
+#   Wine starts programs unelevated, as Wine 10 does; Wine 8 starts everything elevated);
 # - a filter that selects no case fails the run;
 # - a planted fault in the program fails the run with a non-zero exit code and names the case;
 # - make-sandbox.cmd writes a Windows Sandbox configuration that maps the kit read-only and the
@@ -37,12 +39,13 @@ unpack "$WINEPREFIX/drive_c/$folder"
 kit="C:\\$folder\\vorsel-kit"
 summary() { summary_in "$WINEPREFIX/drive_c/$folder/$1"; }
 # As a user runs it, from a prompt in the kit's folder: cmd /c cannot take a path to a batch file
-# that holds blanks and brackets. The exit code is the suite's.
-in_kit() { (cd "$WINEPREFIX/drive_c/$folder/vorsel-kit" && wine_to "$@"); }
+# that holds blanks and brackets. The exit code is the suite's. The suite runs from an
+# administrator's prompt (wine_elevated_to), but for the case that shows what happens without.
+in_kit() { (cd "$WINEPREFIX/drive_c/$folder/vorsel-kit" && "$@"); }
 run_suite() { # RESULTS ARGUMENTS...
     local results=$1
     shift
-    in_kit "$work/$results.log" cmd /c run-suite.cmd "$@" "C:\\$folder\\$results"
+    in_kit wine_elevated_to "$work/$results.log" cmd /c run-suite.cmd "$@" "C:\\$folder\\$results"
 }
 
 # A machine that matters: Office in both views, the product's profiles, an add-in file.
@@ -61,6 +64,32 @@ owned() { reg_export | awk '/^\[/ { key = $0 } tolower(key) ~ /microsoft\\office
 owned >"$work/owned-before.txt"
 grep -q '"Platform"="x64"' "$work/owned-before.txt" && grep -q 'Wow6432Node\\TolvenmarkLab' "$work/owned-before.txt" ||
     bad "the planted keys are not in the export: $(head -c 300 "$work/owned-before.txt")"
+
+# From a prompt that was not started with "Run as administrator": refused before any case.
+if wine_starts_elevated; then
+    echo "skipped: the refusal without elevation (Wine $(wine_major) starts every program elevated)"
+else
+    # Everything a run could change: the registry (the 64-bit export holds Wow6432Node) and the
+    # files of drive C:, with their sizes and times.
+    state() {
+        reg_export
+        (cd "$WINEPREFIX/drive_c" && find . -path "./$folder/unelevated" -prune -o -printf '%p %s %T@\n' | sort)
+    }
+    state >"$work/unelevated-before.txt"
+    in_kit wine_to "$work/unelevated.log" cmd /c run-suite.cmd /throwaway "C:\\$folder\\unelevated"
+    code=$?
+    state >"$work/unelevated-after.txt"
+    check "an unelevated run was not refused (exit code $code)" test "$code" -ne 0
+    check "the summary does not say it was refused for want of elevation: $(summary unelevated)" \
+        grep -q '^refused not elevated: ' <(summary unelevated)
+    check "the summary does not say the prompt was not elevated: $(summary unelevated | sed -n 2p)" \
+        grep -q ', elevated no$' <(summary unelevated)
+    check "run-suite.cmd did not show the refusal: $(cat "$work/unelevated.log")" \
+        grep -q '^refused not elevated: ' <(tr -d '\r' <"$work/unelevated.log")
+    check "an unelevated run ran cases" test ! -e "$WINEPREFIX/drive_c/$folder/unelevated/junit.xml"
+    check "an unelevated run changed the machine: $(diff "$work/unelevated-before.txt" "$work/unelevated-after.txt" | head -n 8)" \
+        cmp -s "$work/unelevated-before.txt" "$work/unelevated-after.txt"
+fi
 
 run_suite kept
 code=$?
@@ -94,7 +123,7 @@ open(path, "wb").write(data.replace(good, good.replace(b"pelk", b"pelq")))
 PY
 # The kit's record names the file it was made with; this one is another on purpose.
 sed -i "s/^sha256 .*/sha256 $(sha256sum "$faulty/vorsel.exe" | cut -d' ' -f1)\r/" "$faulty/judged.txt"
-wine_to "$work/faulty.log" cmd /c "$(windows_path "$faulty/run-suite.cmd")" /throwaway /filter '*Machines*bare_machine' \
+wine_elevated_to "$work/faulty.log" cmd /c "$(windows_path "$faulty/run-suite.cmd")" /throwaway /filter '*Machines*bare_machine' \
     "$(windows_path "$work/faulty-results")"
 code=$?
 faulty_summary=$(summary_in "$work/faulty-results")
@@ -106,14 +135,14 @@ check "the summary does not end in a failed result" grep -qx 'result failed' <<<
 # A judged file that is not the one the kit recorded is refused before any case.
 cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/vorsel.exe" "$work/faulty/vorsel-kit/vorsel.exe"
 printf 'x' >>"$work/faulty/vorsel-kit/vorsel.exe"
-wine_to "$work/changed.log" cmd /c "$(windows_path "$faulty/run-suite.cmd")" /throwaway "$(windows_path "$work/changed")"
+wine_elevated_to "$work/changed.log" cmd /c "$(windows_path "$faulty/run-suite.cmd")" /throwaway "$(windows_path "$work/changed")"
 code=$?
 check "a changed judged file was not refused (exit code $code)" test "$code" -ne 0
 check "the summary does not say the file changed" grep -q '^refused the judged file is not the one the kit was made with' \
     <(summary_in "$work/changed")
 
 # The sandbox configuration, read for its meaning.
-in_kit "$work/sandbox.log" cmd /c make-sandbox.cmd
+in_kit wine_to "$work/sandbox.log" cmd /c make-sandbox.cmd
 wsb="$WINEPREFIX/drive_c/$folder/vorsel-kit-sandbox.wsb"
 check "make-sandbox.cmd wrote no configuration: $(cat "$work/sandbox.log")" test -f "$wsb"
 check "the sandbox configuration is wrong: $(cat "$wsb" 2>/dev/null)" python3 - "$wsb" "$kit" "C:\\$folder\\vorsel-kit-results" <<'PY'

@@ -1,15 +1,36 @@
-# Throwaway Wine prefixes for the scripts that run Windows code. Sourced; needs $work, a folder
-# that goes with the run. new_prefix ARCH NAME boots a fresh win32 or win64 prefix in
-# $work/NAME and exports WINEARCH and WINEPREFIX for it; end_prefixes stops their servers.
+# Throwaway Wine prefixes for the scripts that run Windows code. Sourced, from the work tree's
+# root; needs $work, a folder that goes with the run. new_prefix ARCH NAME boots a fresh win32 or
+# win64 prefix in $work/NAME and exports WINEARCH and WINEPREFIX for it; end_prefixes stops their
+# servers.
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs .NET or HTML, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# A desktop session has its own runtime folder; a bare root shell has none, and the display
+# libraries Wine 10 loads would say so on the output of every program that opens a window.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
 prefixes=()
+# Wine 10, as Windows 10 under UAC, starts programs with an administrator's limited token; Wine 8
+# starts everything with the full one. elevated.exe asks for the full token in its manifest, as
+# "Run as administrator" does, and what it starts inherits it (Wine grants it without a prompt).
+elevated_exe=$PWD/build/windows-suite/test/windows/elevated.exe
 
 # Wine maps the Linux root to drive Z:.
 windows_path() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; }
 # Wine's output always goes to a file: its services would hold a pipe open.
 wine_to() { local out=$1; shift; wine "$@" >"$out" 2>&1 </dev/null; }
+# The same, as an administrator's prompt runs it: with the full token.
+wine_elevated_to() {
+    local out=$1
+    shift
+    [ -f "$elevated_exe" ] || { echo "no $elevated_exe: make suite" >"$out"; return 125; }
+    wine "$(windows_path "$elevated_exe")" "$@" >"$out" 2>&1 </dev/null
+}
+# The major version of this Wine, and whether it starts programs with the full token.
+wine_major() { wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p'; }
+wine_starts_elevated() { [ "$(wine_major)" -le 8 ]; }
 
 new_prefix() {
     export WINEARCH=$1 WINEPREFIX=$work/$2

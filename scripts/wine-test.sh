@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the suite kit (make kit) under Wine as a Windows user runs it: in a fresh 32-bit Windows
-# prefix and a fresh 64-bit one (where the program is a WoW64 process), each with the stand-in
-# for a junction that Wine cannot make, `run-suite.cmd /throwaway` through Wine's cmd, and
-# nothing else. Then nothing of the suite's may be left in the registry or in the folders it
-# touches.
+# Runs the suite kit (make kit) under Wine as a Windows administrator runs it: in a fresh 32-bit
+# Windows prefix and a fresh 64-bit one (where the program is a WoW64 process), each with the
+# stand-in for a junction that Wine cannot make, `run-suite.cmd /throwaway` through Wine's cmd
+# started with the full token (elevated.exe, as "Run as administrator"), and nothing else. Then
+# nothing of the suite's may be left in the registry or in the folders it touches.
 # usage: wine-test.sh KIT [RESULTS]   (VORSEL_SUITE_FILTER=PATTERN: GoogleTest's filter)
 # Its first and last lines name the file judged, its SHA-256 and its Authenticode signature, as
 # the kit recorded them. Prints, for each prefix, a closing line "N passed, N failed, N skipped";
@@ -44,7 +44,7 @@ run_prefix() {
     new_prefix "$arch" "$arch" || return 1
     traces >"$work/$arch-before.txt"
     echo "== $arch: $(record file)"
-    wine_to "$work/$arch-cmd.log" cmd /c "$(windows_path "$kit/run-suite.cmd")" /throwaway \
+    wine_elevated_to "$work/$arch-cmd.log" cmd /c "$(windows_path "$kit/run-suite.cmd")" /throwaway \
         ${VORSEL_SUITE_FILTER:+/filter "$VORSEL_SUITE_FILTER"} "$(windows_path "$results")"
     code=$?
     summary=$results/summary.txt
@@ -53,6 +53,9 @@ run_prefix() {
         tail -n 40 "$work/$arch-cmd.log" "$results/output.txt" 2>/dev/null
     fi
     tr -d '\r' <"$summary" 2>/dev/null | grep -E '^(cases|failed|removed|left behind|refused|no case)' || true
+    # The skipped cases, counted by their reason.
+    tr -d '\r' <"$summary" 2>/dev/null | sed -n 's/^skipped [^:]*: //p' | sort | uniq -c |
+        sed 's/^ *\([0-9]*\) /skipped \1: /' || true
     # Each failed case's output, from GoogleTest's own.
     tr -d '\r' <"$results/output.txt" 2>/dev/null | awk '
         /^\[ RUN      \]/ { block = $0; next }

@@ -143,11 +143,20 @@ protected:
     int outlookBits_ = 32;
 };
 
+// STATUS_CONFLICTING_ADDRESSES, as the exit code of a process whose image could not be mapped.
+const DWORD kConflictingAddresses = 0xC0000018;
+
 TEST_P(Installers, nsis_InstallRegistersAndUninstallLeavesNoRegistration)
 {
     PlaceAddinFile();
     // /D takes the rest of the command line, unquoted.
-    ASSERT_EQ(suite::RunAndWait("\"" + installers_ + "\\sample-setup.exe\" /S /D=" + folder_), 0u);
+    const DWORD setup = suite::RunAndWait("\"" + installers_ + "\\sample-setup.exe\" /S /D=" + folder_);
+    // NSIS's stub has no relocations: it loads at 0x400000 or not at all. A new process always has
+    // that address free on Windows; Wine 10 running 32-bit code through qemu-user has not.
+    if (setup == kConflictingAddresses)
+        GTEST_SKIP() << "the NSIS setup cannot be loaded at its fixed base here (status 0xC0000018), as under "
+                        "Wine 10 through qemu-user; it never ran";
+    ASSERT_EQ(setup, 0u);
     EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelk.dll"));
     EXPECT_TRUE(suite::KeyExists(kView32, suite::kMailProfile));
     ExpectRegistered(TakeCalls(folder_));

@@ -351,7 +351,7 @@ TEST_P(Machines, RunsTheMatchingCommandsAndRemovesTheAddinFile)
 
     const RunResult run = Run();
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(suite::ProgramsOwnOutput(run.output), "") << run.output;
     size_t next = 0;
     ExpectCall(run.calls, next, folder_, "pelk", machine.pelk);
     ExpectCall(run.calls, next, folder_, "pelkas", machine.pelkas);
@@ -499,7 +499,7 @@ TEST_F(Program, ArgumentsAreIgnored)
     PlaceAddinFile();
     const RunResult given = Run(" /? /u /s --help x64 .\\pelkas.dll");
     EXPECT_EQ(given.exitCode, 0u);
-    EXPECT_EQ(given.output, "");
+    EXPECT_EQ(suite::ProgramsOwnOutput(given.output), "") << given.output;
     EXPECT_FALSE(suite::FileExists(AddinFile()));
     ASSERT_EQ(plain.calls.size(), 2u);
     ASSERT_EQ(given.calls.size(), plain.calls.size());
@@ -535,7 +535,7 @@ TEST_F(Program, AnAddinFileThatCannotBeDeletedIsLeftAndTheRunEndsNormally)
     const RunResult run = Run();
     CloseHandle(held);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(suite::ProgramsOwnOutput(run.output), "") << run.output;
     EXPECT_EQ(run.calls.size(), 2u);
     EXPECT_TRUE(suite::FileExists(AddinFile()));
 }

@@ -263,14 +263,22 @@ public:
 
     void OnTestPartResult(const ::testing::TestPartResult& result) override
     {
-        if (result.skipped() && std::strstr(result.message(), suite::kNotTouching) != nullptr)
+        if (!result.skipped())
+            return;
+        if (std::strstr(result.message(), suite::kNotTouching) != nullptr)
             ++notTouched_;
+        if (skipReason_.empty())
+            skipReason_ = OneLine(result.message());
     }
 
     void OnTestEnd(const ::testing::TestInfo& info) override
     {
+        const std::string name = std::string(info.test_suite_name()) + "." + info.name();
         if (info.result()->Failed())
-            failed_.push_back(std::string(info.test_suite_name()) + "." + info.name());
+            failed_.push_back(name);
+        else if (info.result()->Skipped())
+            skipped_.push_back(name + ": " + (skipReason_.empty() ? "no reason given" : skipReason_));
+        skipReason_.clear();
     }
 
     void OnTestProgramEnd(const ::testing::UnitTest& unit) override
@@ -289,6 +297,8 @@ public:
             << unit.skipped_test_count() << " skipped\r\n";
         for (const std::string& name : failed_)
             out << "failed " << name << "\r\n";
+        for (const std::string& line : skipped_)
+            out << "skipped " << line << "\r\n";
         for (const std::string& what : Leftovers::Removed())
             out << "removed after the last case " << what << "\r\n";
         for (const std::string& what : Leftovers::Left())
@@ -301,11 +311,29 @@ public:
     static bool Passed(const ::testing::UnitTest& unit) { return unit.Passed() && unit.test_to_run_count() > 0; }
 
 private:
+    // A skip's message on one line: GoogleTest may put "Skipped" and the reason on lines of their own.
+    static std::string OneLine(const std::string& message)
+    {
+        std::string line;
+        std::istringstream lines(message);
+        std::string part;
+        while (std::getline(lines, part)) {
+            if (!part.empty() && part.back() == '\r')
+                part.pop_back();
+            if (part.empty() || part == "Skipped")
+                continue;
+            line += (line.empty() ? "" : "; ") + part;
+        }
+        return line;
+    }
+
     std::string path_;
     std::string judged_;
     std::string machine_;
     int notTouched_ = 0;
+    std::string skipReason_;
     std::vector<std::string> failed_;
+    std::vector<std::string> skipped_;
 };
 
 bool TakeFlag(const char* arg, const char* name, std::string* value)

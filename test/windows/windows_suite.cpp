@@ -250,6 +250,27 @@ std::string WindowsDirectory()
     return std::string(path, length);
 }
 
+std::string ProgramsOwnOutput(const std::string& captured)
+{
+    static const char* const kDlls[] = {"'.\\pelk.dll'", "'.\\pelkas.dll'", "'.\\x64\\pelk.dll'",
+                                        "'.\\x64\\pelkas.dll'"};
+    std::string own;
+    size_t start = 0;
+    while (start < captured.size()) {
+        size_t end = captured.find('\n', start);
+        end = end == std::string::npos ? captured.size() : end + 1;
+        const std::string line = captured.substr(start, end - start);
+        bool regsvr32 = false;
+        if (line.rfind("regsvr32: ", 0) == 0)
+            for (const char* dll : kDlls)
+                regsvr32 = regsvr32 || line.find(dll) != std::string::npos;
+        if (!regsvr32)
+            own += line;
+        start = end;
+    }
+    return own;
+}
+
 void MachineTest::SetUp()
 {
     if (!Throwaway()) {

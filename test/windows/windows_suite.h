@@ -59,6 +59,13 @@ bool FileExists(const std::string& path);
 
 std::string WindowsDirectory();
 
+// What the program itself printed: the output captured from its run, less the lines of the
+// regsvr32 it ran, which writes to the handles it inherits. Windows' regsvr32 is a window program
+// that /s keeps silent; Wine 10's prints "regsvr32: Successfully registered DLL '.\pelk.dll'" and
+// the like. A line is regsvr32's when it begins "regsvr32: " and names, quoted, a DLL the program
+// hands it.
+std::string ProgramsOwnOutput(const std::string& captured);
+
 // One line of calls.log, written by a test plug-in (fixtures/plugin.c) for each call it gets.
 struct Call {
     std::string plugin;
