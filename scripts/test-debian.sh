@@ -32,14 +32,18 @@ read -r uri key < <(debian_source "$debian_codename" | head -n 1) || true
 key=${key:-/usr/share/keyrings/debian-archive-keyring.gpg}
 
 home=build/debian-$codename
-root=$PWD/$home/root
+root=$(pwd -P)/$home/root
 # What makes a root current; a root made otherwise is made again.
 base=ca-certificates,git,make,sudo
 stamp="suite $codename uri $uri keyring $(sha256sum "$key" | cut -d' ' -f1) include $base"
 
 mkdir -p "$home"
 cleanup() {
-    local mount
+    local mount pid
+    # What the run left running in the root (a Wine server, say) would keep its mounts busy.
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+        [ "$("${sudo[@]}" readlink "/proc/$pid/root" 2>/dev/null)" != "$root" ] || "${sudo[@]}" kill -9 "$pid" 2>/dev/null || true
+    done
     for mount in dev sys proc; do
         mountpoint -q "$root/$mount" && "${sudo[@]}" umount -R "$root/$mount" 2>/dev/null ||
             "${sudo[@]}" umount -lR "$root/$mount" 2>/dev/null || true
