@@ -153,6 +153,11 @@ c2r_shown() {
         grep -q "^  Outlook 64-bit, and what answered *yes, answered by Click-to-Run's Platform\$" "$work/c2r64.log"
 }
 check "make demo MACHINE=c2r64 does not show the x64 builds registered on Click-to-Run's Platform" c2r_shown
+# The program prints nothing; what Wine 10's regsvr32 prints is shown as its own.
+for target in demo c2r64; do
+    check "make $target shows output of the program: $(grep '^  output' "$work/$target.log")" \
+        grep -Eq '^  output of the program +none$' "$work/$target.log"
+done
 check "the signed release changed after wine-test, make and make demo" test "$(snapshot "$signed")" = "$made"
 check "dist/ changed after wine-test, make and make demo" test "$(snapshot dist)" = "$shipped"
 

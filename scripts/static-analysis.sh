@@ -16,7 +16,10 @@ echo "clang-tidy: ${#sources[@]} files"
 clang-tidy --quiet -p build/native "${sources[@]}" 2> >(grep -vE 'warnings? generated' >&2)
 
 echo "cppcheck: vorsel/"
-cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ \
+# Newer cppcheck limits how many branches it follows unless told to follow them all.
+exhaustive=()
+cppcheck --help 2>/dev/null | grep -q -- '--check-level' && exhaustive=(--check-level=exhaustive)
+cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ "${exhaustive[@]}" \
     --enable=warning,style,performance,portability \
     -I test/standin/include -I vorsel vorsel
 echo "static analysis clean"

@@ -99,9 +99,12 @@ void LogRunStart()
     PutFormat("%u: the ANSI code page, in which the bytes of quoted text are", GetACP());
     EndLine();
 
+    // Each call fills path before it is read.
     char path[kPathChars];
-    LogPath("program ", path, GetModuleFileNameA(nullptr, path, kPathChars));
-    LogPath("directory ", path, GetCurrentDirectoryA(kPathChars, path));
+    const DWORD program = GetModuleFileNameA(nullptr, path, kPathChars);
+    LogPath("program ", path, program);
+    const DWORD directory = GetCurrentDirectoryA(kPathChars, path);
+    LogPath("directory ", path, directory);
 }
 
 namespace {
