@@ -79,10 +79,26 @@ fi
 "${sudo[@]}" mount --make-rslave "$root/dev"
 "${sudo[@]}" cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
+# The root reaches the network as this machine does: through its proxy, if it names one, and
+# trusting the certificate authorities added to it locally (Debian's place for them).
+network=()
+for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+    [ -z "${!name:-}" ] || network+=("$name=${!name}")
+done
 in_root() {
     "${sudo[@]}" chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${network[@]}" "$@"
 }
+if [ -n "$(ls /usr/local/share/ca-certificates 2>/dev/null)" ]; then
+    "${sudo[@]}" mkdir -p "$root/usr/local/share/ca-certificates"
+    "${sudo[@]}" cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+    in_root update-ca-certificates >"$home/certificates.log" 2>&1 || {
+        echo "update-ca-certificates failed in the root: $(tail -n 3 "$home/certificates.log")" >&2
+        exit 1
+    }
+    # Node.js reads its own list unless told of the system's.
+    network+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
 
 echo "upgrading the $codename root's packages"
 in_root sh -c 'apt-get update -qq && apt-get -y -qq dist-upgrade' >"$home/upgrade.log" 2>&1 || {
