@@ -18,7 +18,8 @@ clang-tidy --quiet -p build/native "${sources[@]}" 2> >(grep -vE 'warnings? gene
 echo "cppcheck: vorsel/"
 # Newer cppcheck limits how many branches it follows unless told to follow them all.
 exhaustive=()
-cppcheck --help 2>/dev/null | grep -q -- '--check-level' && exhaustive=(--check-level=exhaustive)
+help=$(cppcheck --help 2>&1 || true)
+! grep -q -- '--check-level' <<<"$help" || exhaustive=(--check-level=exhaustive)
 cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ "${exhaustive[@]}" \
     --enable=warning,style,performance,portability \
     -I test/standin/include -I vorsel vorsel

@@ -136,7 +136,7 @@ TEST_F(ProbeTest, The64BitViewOnlyWhenThe32BitViewHasNoBitness)
 TEST_F(ProbeTest, ClickToRunPlatformOnlyWhereNeitherViewHasBitness)
 {
     if (!suite::Is64BitWindows())
-        GTEST_SKIP() << "32-bit Windows: OneViewOn32BitWindows";
+        GTEST_SKIP() << "32-bit Windows has one registry view, and reads no Platform (ProbeTest.OneViewOn32BitWindows)";
 
     suite::CreateKey(kView32, kOutlook16);
     suite::CreateKey(kView64, kOutlook16);
