@@ -75,12 +75,15 @@ dlls=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort | tr '\n' ' ')
 size=$(stat -c %s "$exe")
 [ "$size" -le $max_size ] || fail "$size bytes, more than $max_size"
 
-# Each import as "DLL function", as the allowlist names them.
-imports=$(awk '/DLL Name:/ { dll = toupper($3); next }
-               /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ && dll { print dll, $3 }
+# Each import as "DLL function", as the allowlist names them. objdump's table is "vma hint name"
+# before binutils 2.44 and "vma ordinal hint name" from it on; its heading says which.
+imports=$(awk '/DLL Name:/ { dll = toupper($3); name = 3; next }
+               /^\tvma:/ && dll { if ($0 ~ /Ordinal/) name = 4; next }
+               /^\t[0-9a-f]+[ \t]/ && dll && $name ~ /^[A-Za-z_]/ { print dll, $name }
                /^$/ { dll = "" }' <<<"$headers" | sort -u)
 [ -n "$imports" ] || fail "no imported function found"
-unexpected=$(comm -23 <(echo "$imports") <(grep -v '^#' "$allowlist" | sort -u) | tr '\n' ',' | sed 's/,$//; s/,/, /g')
+unexpected=$(comm -23 <(echo "$imports") <(grep -v '^#' "$allowlist" | sort -u) | tr '\n' ',' | sed 's/,$//; s/,/, /g') ||
+    fail "cannot compare the imports with $allowlist"
 [ -z "$unexpected" ] || fail "imports not on the allowlist: $unexpected"
 
 writers=$(grep -oE '\bReg(Set|Create|Delete|Save|Restore|Load|Replace|Copy|Rename)[A-Za-z]*' <<<"$headers" | sort -u | tr '\n' ' ')
@@ -124,5 +127,10 @@ for line in " FILEVERSION $commas" " PRODUCTVERSION $commas" \
 done
 [ "$(grep -c 'VALUE "' <<<"$resources")" = 8 ] || fail "version resource holds other strings"
 
-[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console (subsystem $subsystem), entry VorselEntry, $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version $version, one manifest"
+# The oldest Windows that has every import: IsWow64Process needs XP SP2; a newer compiler's
+# runtime may need more.
+floor="Windows XP SP2"
+! grep -qx 'KERNEL32.DLL GetThreadId' <<<"$imports" || floor="Windows Vista or Server 2003 (GetThreadId)"
+
+[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console (subsystem $subsystem), entry VorselEntry, $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version $version, one manifest, starts on $floor and later"
 exit $failed
