@@ -70,24 +70,25 @@ if wine_starts_elevated; then
     echo "skipped: the refusal without elevation (Wine $(wine_major) starts every program elevated)"
 else
     # Everything a run could change: the registry (the 64-bit export holds Wow6432Node) and the
-    # files of drive C:, with their sizes and times.
+    # files of drive C:, with their sizes and times; the results go elsewhere. Wine's own services
+    # list the host's network cards in the registry whenever they first look; that is theirs.
     state() {
-        reg_export
-        (cd "$WINEPREFIX/drive_c" && find . -path "./$folder/unelevated" -prune -o -printf '%p %s %T@\n' | sort)
+        reg_export | awk '/^\[/ { wine = index($0, "\\CurrentVersion\\NetworkCards") > 0 } !wine'
+        (cd "$WINEPREFIX/drive_c" && find . -printf '%p %s %T@\n' | sort)
     }
     state >"$work/unelevated-before.txt"
-    in_kit wine_to "$work/unelevated.log" cmd /c run-suite.cmd /throwaway "C:\\$folder\\unelevated"
+    in_kit wine_to "$work/unelevated.log" cmd /c run-suite.cmd /throwaway "$(windows_path "$work/unelevated")"
     code=$?
     state >"$work/unelevated-after.txt"
     check "an unelevated run was not refused (exit code $code)" test "$code" -ne 0
-    check "the summary does not say it was refused for want of elevation: $(summary unelevated)" \
-        grep -q '^refused not elevated: ' <(summary unelevated)
-    check "the summary does not say the prompt was not elevated: $(summary unelevated | sed -n 2p)" \
-        grep -q ', elevated no$' <(summary unelevated)
+    check "the summary does not say it was refused for want of elevation: $(summary_in "$work/unelevated")" \
+        grep -q '^refused not elevated: ' <(summary_in "$work/unelevated")
+    check "the summary does not say the prompt was not elevated: $(summary_in "$work/unelevated" | sed -n 2p)" \
+        grep -q ', elevated no$' <(summary_in "$work/unelevated")
     check "run-suite.cmd did not show the refusal: $(cat "$work/unelevated.log")" \
         grep -q '^refused not elevated: ' <(tr -d '\r' <"$work/unelevated.log")
-    check "an unelevated run ran cases" test ! -e "$WINEPREFIX/drive_c/$folder/unelevated/junit.xml"
-    check "an unelevated run changed the machine: $(diff "$work/unelevated-before.txt" "$work/unelevated-after.txt" | head -n 8)" \
+    check "an unelevated run ran cases" test ! -e "$work/unelevated/junit.xml"
+    check "an unelevated run changed the machine: $(diff "$work/unelevated-before.txt" "$work/unelevated-after.txt" | head -n 30)" \
         cmp -s "$work/unelevated-before.txt" "$work/unelevated-after.txt"
 fi
 

@@ -38,6 +38,9 @@ base=ca-certificates,git,make,sudo
 stamp="suite $codename uri $uri keyring $(sha256sum "$key" | cut -d' ' -f1) include $base"
 
 mkdir -p "$home"
+# One run at a time: a second would unmount the first's root under it.
+exec 9>"$home/lock"
+flock -n 9 || { echo "another run is using $home" >&2; exit 1; }
 cleanup() {
     local mount pid
     # What the run left running in the root (a Wine server, say) would keep its mounts busy.
@@ -72,6 +75,7 @@ if [ "$(cat "$home/stamp" 2>/dev/null)" != "$stamp" ]; then
     echo "$stamp" >"$home/stamp"
 fi
 
+cleanup # what an interrupted run left mounted
 "${sudo[@]}" mount -t proc proc "$root/proc"
 "${sudo[@]}" mount --rbind /sys "$root/sys"
 "${sudo[@]}" mount --make-rslave "$root/sys"
