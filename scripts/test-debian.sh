@@ -116,7 +116,7 @@ in_root sh -c 'apt-get update -qq && apt-get -y -qq dist-upgrade' >"$home/upgrad
 "${sudo[@]}" rm -rf "$root/src/vorsel"
 "${sudo[@]}" mkdir -p "$root/src/vorsel"
 git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
-    [ -e "$file" ] && printf '%s\0' "$file"
+    if [ -e "$file" ]; then printf '%s\0' "$file"; fi
 done | tar --null -T - -cf - | "${sudo[@]}" tar -xf - -C "$root/src/vorsel"
 in_root sh -c 'cd /src/vorsel && git init -q && git add -A && git -c user.name=vorsel -c user.email=vorsel@localhost commit -qm "this work tree"'
 
