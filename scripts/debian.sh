@@ -1,17 +1,17 @@
 # What differs between the Debian releases the project builds on, decided in this one place from
-# /etc/os-release (or the file named by VORSEL_OS_RELEASE). Sourced; sets:
+# /etc/os-release. Sourced; sets:
 #   debian_codename   bookworm, trixie, ...
 #   debian_version    12, 13, ...
 #   qemu_suite        where qemu-user 10 or later comes from: the release's backports suite
 #                     (bookworm's own qemu is 7.2) or the release itself (trixie has 10.0)
-# and the function debian_source CODENAME, which prints the URI and keyring of this machine's own
+# and the functions debian_source CODENAME, which prints the URI and keyring of this machine's own
 # Debian source for that release (deb822 or one-line form), so that anything added comes from
-# wherever this machine already gets Debian.
-os_release=${VORSEL_OS_RELEASE:-/etc/os-release}
-debian_codename=$(. "$os_release" && echo "${VERSION_CODENAME:-}")
-debian_version=$(. "$os_release" && echo "${VERSION_ID:-}")
+# wherever this machine already gets Debian, and debian_stanza URI SUITES [KEYRING], which prints
+# an apt source in deb822 form.
+debian_codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+debian_version=$(. /etc/os-release && echo "${VERSION_ID:-}")
 if [ -z "$debian_codename" ] || [ -z "$debian_version" ]; then
-    echo "cannot tell this machine's Debian release from $os_release" >&2
+    echo "cannot tell this machine's Debian release from /etc/os-release" >&2
     return 1
 fi
 
@@ -45,4 +45,12 @@ debian_source() {
         }
         if ($(i + 1) == release) { print $i, key; exit }
     }' /etc/apt/sources.list
+}
+
+debian_stanza() {
+    echo "Types: deb"
+    echo "URIs: $1"
+    echo "Suites: $2"
+    echo "Components: main"
+    [ -z "${3:-}" ] || echo "Signed-By: $3"
 }

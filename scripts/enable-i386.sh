@@ -69,13 +69,8 @@ if ! qemu_is_current; then
             echo "cannot find this machine's Debian $debian_codename apt source to add $qemu_suite beside it" >&2
             exit 1
         fi
-        {
-            echo "Types: deb"
-            echo "URIs: $uri"
-            echo "Suites: $qemu_suite"
-            echo "Components: main"
-            [ -z "${key:-}" ] || echo "Signed-By: $key"
-        } | "${sudo[@]}" tee "/etc/apt/sources.list.d/$qemu_suite.sources" >/dev/null
+        debian_stanza "$uri" "$qemu_suite" "${key:-}" |
+            "${sudo[@]}" tee "/etc/apt/sources.list.d/$qemu_suite.sources" >/dev/null
     fi
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq

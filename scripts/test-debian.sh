@@ -64,13 +64,8 @@ if [ "$(cat "$home/stamp" 2>/dev/null)" != "$stamp" ]; then
         tail -n 20 "$home/debootstrap.log" >&2
         exit 1
     fi
-    {
-        echo "Types: deb"
-        echo "URIs: $uri"
-        echo "Suites: $codename $codename-updates"
-        echo "Components: main"
-        echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
-    } | "${sudo[@]}" tee "$root/etc/apt/sources.list.d/debian.sources" >/dev/null
+    debian_stanza "$uri" "$codename $codename-updates" /usr/share/keyrings/debian-archive-keyring.gpg |
+        "${sudo[@]}" tee "$root/etc/apt/sources.list.d/debian.sources" >/dev/null
     "${sudo[@]}" rm -f "$root/etc/apt/sources.list"
     echo "$stamp" >"$home/stamp"
 fi

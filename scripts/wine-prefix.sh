@@ -23,10 +23,8 @@ windows_path() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; 
 wine_to() { local out=$1; shift; wine "$@" >"$out" 2>&1 </dev/null; }
 # The same, as an administrator's prompt runs it: with the full token.
 wine_elevated_to() {
-    local out=$1
-    shift
-    [ -f "$elevated_exe" ] || { echo "no $elevated_exe: make suite" >"$out"; return 125; }
-    wine "$(windows_path "$elevated_exe")" "$@" >"$out" 2>&1 </dev/null
+    [ -f "$elevated_exe" ] || { echo "no $elevated_exe: make suite" >"$1"; return 125; }
+    wine_to "$1" "$(windows_path "$elevated_exe")" "${@:2}"
 }
 # The major version of this Wine, and whether it starts programs with the full token.
 wine_major() { wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p'; }
