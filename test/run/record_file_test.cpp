@@ -38,7 +38,7 @@ TEST_F(RecordFileTest, AMissingRecordIsMadeInAnExistingFolder)
     AppendToRecord("a line\r\n", 8);
     CloseRecordFile();
     ASSERT_EQ(RecordOpens().size(), 1u);
-    EXPECT_EQ(RecordOpens()[0].disposition, static_cast<DWORD>(CREATE_NEW));
+    EXPECT_EQ(RecordOpens()[0].disposition, static_cast<DWORD>(FILE_CREATE));
     EXPECT_EQ(standin::FileContents(kLog), "a line\r\n");
 }
 
@@ -295,26 +295,46 @@ TEST_F(RecordFileTest, AFolderHeldOpenForDeletionIsRefused)
     EXPECT_EQ(CountJournal("WriteFile"), 0);
 }
 
-// An eight-byte line, then a three-byte one, appended to a record of each size.
+// The documented cap and the record-full line, stated here and not read from the program: 1 MiB,
+// and a line as long as the longest line there is (512 bytes with its CR LF), blanks before the
+// CR LF.
+const size_t kMiB = 1048576;
+const std::string kFull = "record full: it reached 1048576 bytes, and nothing more is written to it" +
+                          std::string(512 - 74, ' ') + "\r\n";
+
+// A line of `length` bytes with its CR LF.
+std::string LineOf(size_t length)
+{
+    return std::string(length - 2, 'n') + "\r\n";
+}
+
+// Lines appended to a record of each size, in one run and then in a later one: nothing is ever
+// written after the record-full line, which each run finds past the cap.
 TEST_F(RecordFileTest, StopsAtTheCapWithOneLineThatSaysSo)
 {
-    const std::string line = "a line\r\n";
-    const std::string full = kRecordFullLine;
+    const std::string line = LineOf(8);
     struct CapCase {
         const char* label;
         size_t size;
+        std::vector<std::string> run;   // this run's lines
+        std::vector<std::string> later; // a later run's
         std::string written;
         std::uint64_t reported = 0; // the size the file reports, when more than it holds here
     };
     const std::uint64_t k4GiB = std::uint64_t{1} << 32;
     const CapCase cases[] = {
-        {"the line fills it exactly", kRunLogCapBytes - 8, line + full},
+        {"the line fills it exactly", kMiB - 8, {line, "x\r\n"}, {line}, line + kFull},
         // The short line would still fit after the first did not; nothing follows the full line.
-        {"the line is one byte too many", kRunLogCapBytes - 7, full},
-        {"at the cap", kRunLogCapBytes, full},
-        {"past it: full already", kRunLogCapBytes + 1, ""},
-        {"past 4 GiB, with little beyond it", 10, "", k4GiB + 10},
-        {"exactly 4 GiB", 0, "", k4GiB},
+        {"the line is one byte too many", kMiB - 7, {line, "x\r\n"}, {"x\r\n"}, kFull},
+        // The longest line, when only one byte less is left: the record-full line takes its
+        // place, and ends past the cap however little room was used, so a later run's lines do
+        // not follow it, nor a second record-full line.
+        {"the longest line, one byte too many", kMiB - 511, {LineOf(512)}, {"x\r\n", LineOf(512)}, kFull},
+        {"the longest line fits exactly", kMiB - 512, {LineOf(512)}, {"x\r\n"}, LineOf(512) + kFull},
+        {"at the cap", kMiB, {line}, {line}, kFull},
+        {"past it: full already", kMiB + 1, {line}, {"x\r\n"}, ""},
+        {"past 4 GiB, with little beyond it", 10, {line}, {}, "", k4GiB + 10},
+        {"exactly 4 GiB", 0, {line}, {}, "", k4GiB},
     };
     for (const CapCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -324,10 +344,14 @@ TEST_F(RecordFileTest, StopsAtTheCapWithOneLineThatSaysSo)
         if (c.reported != 0)
             standin::SetFileSize(kLog, c.reported);
 
-        ASSERT_TRUE(Open(kLog));
-        AppendToRecord(line.data(), static_cast<DWORD>(line.size()));
-        AppendToRecord("x\r\n", 3);
-        CloseRecordFile();
+        for (const auto* lines : {&c.run, &c.later}) {
+            if (lines->empty())
+                continue;
+            ASSERT_TRUE(Open(kLog));
+            for (const std::string& text : *lines)
+                AppendToRecord(text.data(), static_cast<DWORD>(text.size()));
+            CloseRecordFile();
+        }
 
         const std::string after = standin::FileContents(kLog);
         ASSERT_EQ(after.compare(0, earlier.size(), earlier), 0) << "the earlier record changed";

@@ -36,7 +36,8 @@ bool IsRecordCall(const std::string& entry)
         "GetEnvironmentVariableA ", "GetDriveTypeA ", "GetFileAttributesA ", "CreateFileA ", "GetFileType ",
         "GetFileInformationByHandle ", "GetLocalTime", "OpenProcessToken ", "GetTokenInformation ",
         "CloseHandle token", "IsWow64Process", "GetACP", "GetModuleFileNameA", "GetCurrentDirectoryA",
-        "WriteFile ", "CloseHandle file"};
+        "WriteFile ", "CloseHandle file", "SetProcessMitigationPolicy ", "SetTokenInformation ", "NtCreateFile ",
+        "GetFinalPathNameByHandleA ", "IsWow64Process2"};
     for (const char* prefix : kRecordCalls)
         if (entry.compare(0, std::string(prefix).size(), prefix) == 0)
             return true;
@@ -88,6 +89,7 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
         std::string("run vorsel ") + VORSEL_VERSION + ", 2026-03-04 05:06:07 local time",
         "process elevated yes",
         "process wow64 no: 32-bit Windows",
+        "machine native x86",
         "process code page 1252: the ANSI code page, in which the bytes of quoted text are",
         "program \"C:\\\\Program Files\\\\Ostrand\\\\vorsel.exe\"",
         "directory \"C:\\\\Program Files\\\\Ostrand\"",
@@ -114,8 +116,8 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
     ASSERT_EQ(RecordOpens().size(), 1u);
     const standin::FileOpen open = RecordOpens()[0];
     EXPECT_EQ(open.path, kLog);
-    EXPECT_EQ(open.access, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES) << "no right to overwrite it";
-    EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
+    EXPECT_EQ(open.access, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE) << "no right to overwrite it";
+    EXPECT_EQ(open.disposition, static_cast<DWORD>(FILE_OPEN));
     EXPECT_NE(open.share & FILE_SHARE_READ, 0u);
     EXPECT_FALSE(open.securityAttributesGiven);
 }
@@ -313,10 +315,14 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
          {"process elevated no", "process wow64 yes: a 32-bit program on 64-bit Windows",
           "process code page 1251: the ANSI code page, in which the bytes of quoted text are"}},
         {"elevation unknown before Vista",
-         [] { standin::FailCall(standin::Api::GetTokenInformation, 1, ERROR_INVALID_PARAMETER); },
+         [] {
+             // Neither class is known there: the record's virtualization query fails too.
+             standin::FailCall(standin::Api::GetTokenInformation, 1, ERROR_INVALID_PARAMETER);
+             standin::FailCall(standin::Api::GetTokenInformation, 2, ERROR_INVALID_PARAMETER);
+         },
          {"process elevated unknown, GetTokenInformation error 87"}},
         {"no token",
-         [] { standin::FailCall(standin::Api::OpenProcessToken, 1, ERROR_ACCESS_DENIED); },
+         [] { standin::FailCall(standin::Api::OpenProcessToken, 2, ERROR_ACCESS_DENIED); }, // after the record's
          {"process elevated unknown, OpenProcessToken error 5"}},
         {"WoW64 state of the process unknown",
          [] { standin::FailCall(standin::Api::IsWow64Process, 1, ERROR_ACCESS_DENIED); },

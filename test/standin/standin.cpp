@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 
 namespace {
 
@@ -30,13 +31,18 @@ enum class Kind { Key, Process, Thread, File, Token };
 
 enum class NodeKind { Folder, File, Device, FolderLink, FileLink };
 
+struct OtherOpen {
+    DWORD access;
+    DWORD share;
+};
+
 struct Node {
     NodeKind kind;
     std::string contents = std::string(); // files
     DWORD links = 1;                      // files
     std::string target = std::string();   // links: where they lead, as a key of `nodes`
     std::uint64_t unseen = 0;             // files: bytes before `contents` that no call shows
-    bool openForDeletion = false;         // by another process, sharing everything
+    std::vector<OtherOpen> others = {};   // another process's opens
 };
 
 struct Handle {
@@ -47,8 +53,10 @@ struct Handle {
     std::string path = std::string(); // for files: the node's key
     bool append = false;              // for files: every write goes to the end
     size_t position = 0;              // for files
-    DWORD access = 0;                 // for files and folders: as opened, for sharing
+    DWORD access = 0;                 // for files, folders and tokens: as opened
     DWORD share = 0;
+    std::string spelled = std::string(); // for files: the path as the program named it
+    bool deleteOnClose = false;          // for files
 };
 
 struct Machine {
@@ -73,8 +81,17 @@ struct Machine {
     // By lower-case full path without a trailing backslash ("c:\logs"); a drive's root is "c:".
     std::map<std::string, Node> nodes{{"c:", Node{NodeKind::Folder}}};
     std::map<char, UINT> drives{{'c', DRIVE_FIXED}};
+    // The last part of each node's path as it was first spelled ("Logs"); lower case without one.
+    std::map<std::string, std::string> spelling{{"c:", "C:"}};
+    bool wineLinks = false;
+    std::vector<std::string> made;
     bool elevated = true;
+    bool virtualized = false;
     UINT codePage = 1252;
+    std::set<std::string> missingExports;
+    USHORT nativeMachine = 0; // 0: as the machine's bitness says
+    std::string finalName;    // when set, every file's name
+    bool redirectionGuard = false;
     std::vector<standin::FileOpen> fileOpens;
     std::vector<standin::KeyOpen> keyOpens;
     std::vector<standin::ProcessStart> starts;
@@ -181,6 +198,39 @@ std::string Parent(const std::string& key)
     return slash == std::string::npos ? std::string() : key.substr(0, slash);
 }
 
+// Notes how a path spells each part that has no spelling yet.
+void Spell(const std::string& path)
+{
+    const std::string key = NodeKey(path);
+    std::string spelled = path;
+    std::replace(spelled.begin(), spelled.end(), '/', '\\');
+    if (key.empty() || spelled.size() < 3 || spelled[2] != '\\')
+        return;
+    for (std::string at = key; at.size() > 2; at = Parent(at)) {
+        const size_t end = at.size();
+        const size_t start = at.rfind('\\') + 1;
+        if (end <= spelled.size())
+            machine->spelling.insert({at, spelled.substr(start, end - start)});
+    }
+}
+
+// A node's full path as Windows spells it: each part as it was first spelled, the drive in capitals.
+std::string Spelled(const std::string& key)
+{
+    std::string spelled;
+    for (size_t end = key.find('\\'); ; end = key.find('\\', end + 1)) {
+        const std::string prefix = end == std::string::npos ? key : key.substr(0, end);
+        const size_t start = prefix.rfind('\\') == std::string::npos ? 0 : prefix.rfind('\\') + 1;
+        auto found = machine->spelling.find(prefix);
+        std::string part = found != machine->spelling.end() ? found->second : prefix.substr(start);
+        if (prefix.size() == 2)
+            part = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])))) + ":";
+        spelled += (spelled.empty() ? "" : "\\") + part;
+        if (end == std::string::npos)
+            return spelled;
+    }
+}
+
 // Follows the links on the way to a path: every one before its last part, and that one too when
 // `last` is set. Empty when a link leads nowhere or in a circle.
 std::string Resolve(const std::string& path, bool last)
@@ -215,25 +265,29 @@ const DWORD kReadAccess = 0x0001 | 0x0020 | 0x80000000u | 0x20000000u; // data o
 const DWORD kWriteAccess = 0x0002 | 0x0004 | 0x40000000u | 0x10000000u; // data, append, generic
 const DWORD kDeleteAccess = 0x00010000u | 0x10000000u;
 
+// Whether two opens can stand side by side: each shares what the other asks for.
+bool Compatible(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare)
+{
+    const auto refuses = [](DWORD asked, DWORD shared) {
+        return ((asked & kReadAccess) != 0 && (shared & FILE_SHARE_READ) == 0) ||
+               ((asked & kWriteAccess) != 0 && (shared & FILE_SHARE_WRITE) == 0) ||
+               ((asked & kDeleteAccess) != 0 && (shared & FILE_SHARE_DELETE) == 0);
+    };
+    return !refuses(access, otherShare) && !refuses(otherAccess, share);
+}
+
 // Whether an open of `key` with this access and sharing can stand beside those already there.
 bool SharesWithOpens(const std::string& key, DWORD access, DWORD share)
 {
     if ((access & (kReadAccess | kWriteAccess | kDeleteAccess)) == 0)
         return true; // attributes alone: no sharing is checked
     const Node& node = machine->nodes[key];
-    if (node.openForDeletion && (share & FILE_SHARE_DELETE) == 0)
-        return false;
+    for (const OtherOpen& other : node.others)
+        if (!Compatible(access, share, other.access, other.share))
+            return false;
     for (const auto& entry : machine->handles) {
         const Handle& open = entry.second;
-        if (open.kind != Kind::File || open.path != key)
-            continue;
-        const bool theirs = ((access & kReadAccess) != 0 && (open.share & FILE_SHARE_READ) == 0) ||
-                            ((access & kWriteAccess) != 0 && (open.share & FILE_SHARE_WRITE) == 0) ||
-                            ((access & kDeleteAccess) != 0 && (open.share & FILE_SHARE_DELETE) == 0);
-        const bool ours = ((open.access & kReadAccess) != 0 && (share & FILE_SHARE_READ) == 0) ||
-                          ((open.access & kWriteAccess) != 0 && (share & FILE_SHARE_WRITE) == 0) ||
-                          ((open.access & kDeleteAccess) != 0 && (share & FILE_SHARE_DELETE) == 0);
-        if (theirs || ours)
+        if (open.kind == Kind::File && open.path == key && !Compatible(access, share, open.access, open.share))
             return false;
     }
     return true;
@@ -376,6 +430,8 @@ bool Close(const void* handle, Kind kind, const std::string& api)
         return false;
     }
     Note(api + " " + (kind == Kind::Key ? KeyLabel(*open->key) : Label(*open)));
+    if (open->deleteOnClose)
+        machine->nodes.erase(open->path);
     machine->handles.erase(reinterpret_cast<std::uintptr_t>(handle));
     return true;
 }
@@ -386,6 +442,92 @@ std::vector<BYTE> LittleEndian(std::uint64_t value, int bytes)
     for (int i = 0; i < bytes; ++i)
         data.push_back(static_cast<BYTE>(value >> (8 * i)));
     return data;
+}
+
+// Below these, a token that is not elevated may not make or write a file.
+bool AdminOnly(const std::string& key)
+{
+    for (const std::string folder : {"c:\\program files", "c:\\program files (x86)", "c:\\windows"})
+        if (key.compare(0, folder.size() + 1, folder + "\\") == 0)
+            return true;
+    return false;
+}
+
+// Where UAC sends an open that makes or writes a file: `key`, its VirtualStore twin (an existing
+// file copied there first), or "" when it is refused.
+std::string Virtualize(const std::string& key, bool writes)
+{
+    if (machine->elevated || !writes || !AdminOnly(key))
+        return key;
+    if (!machine->virtualized)
+        return std::string();
+    const std::string store = NodeKey(standin::kVirtualStore) + key.substr(2);
+    Spell(standin::kVirtualStore + Spelled(key).substr(2));
+    MakeFolders(Parent(store));
+    auto real = machine->nodes.find(key);
+    if (real != machine->nodes.end() && real->second.kind == NodeKind::File && machine->nodes.count(store) == 0)
+        machine->nodes[store] = Node{NodeKind::File, real->second.contents};
+    return store;
+}
+
+const NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
+const NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
+const NTSTATUS kStatusNotFound = static_cast<NTSTATUS>(0xC0000034u);
+const NTSTATUS kStatusCollision = static_cast<NTSTATUS>(0xC0000035u);
+const NTSTATUS kStatusPathNotFound = static_cast<NTSTATUS>(0xC000003Au);
+const NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043u);
+
+// An open of the node at `key` as CreateFileA and NtCreateFile make it (OPEN_EXISTING, CREATE_NEW
+// or OPEN_ALWAYS): its handle, or INVALID_HANDLE_VALUE and *error. A relative open's parent is
+// the folder its handle holds, which may have been made a link since.
+HANDLE OpenNode(std::string key, const std::string& spelled, DWORD access, DWORD share, DWORD disposition, bool backup,
+                bool relative, DWORD* error)
+{
+    if (!key.empty()) {
+        const bool makes = machine->nodes.count(key) == 0 && disposition != OPEN_EXISTING;
+        key = Virtualize(key, makes || (access & kWriteAccess) != 0);
+        if (key.empty()) {
+            *error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    auto parent = machine->nodes.find(Parent(key));
+    const bool parentFolder = key.size() == 2 || (parent != machine->nodes.end() &&
+                              (parent->second.kind == NodeKind::Folder ||
+                               (relative && parent->second.kind == NodeKind::FolderLink)));
+    if (key.empty() || !parentFolder) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto found = machine->nodes.find(key);
+    const bool folder = found != machine->nodes.end() &&
+                        (found->second.kind == NodeKind::Folder || found->second.kind == NodeKind::FolderLink);
+    if (folder && (!backup || disposition != OPEN_EXISTING)) {
+        *error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found != machine->nodes.end() && !SharesWithOpens(key, access, share)) {
+        *error = ERROR_SHARING_VIOLATION;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found != machine->nodes.end() && disposition == CREATE_NEW) {
+        *error = ERROR_FILE_EXISTS;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found == machine->nodes.end()) {
+        if (disposition == OPEN_EXISTING) {
+            *error = ERROR_FILE_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        machine->nodes[key] = Node{NodeKind::File};
+        machine->spelling.insert({key, spelled.substr(spelled.rfind('\\') + 1)});
+        machine->made.push_back(Spelled(key));
+    }
+    *error = 0;
+    Handle handle{Kind::File, nullptr, static_cast<int>(machine->fileOpens.size()), 0, key,
+                  (access & FILE_APPEND_DATA) != 0, 0, access, share};
+    handle.spelled = spelled;
+    return NewHandle(handle);
 }
 
 } // namespace
@@ -517,12 +659,14 @@ void SetDriveType(char letter, UINT type)
 void CreateFolder(const std::string& path)
 {
     ApiScope scope;
+    Spell(path);
     MakeFolders(NodeKey(path));
 }
 
 void SetFile(const std::string& path, const std::string& contents)
 {
     ApiScope scope;
+    Spell(path);
     const std::string key = NodeKey(path);
     MakeFolders(Parent(key));
     machine->nodes[key] = Node{NodeKind::File, contents};
@@ -544,6 +688,7 @@ void SetHardLinks(const std::string& path, DWORD links)
 void SetDevice(const std::string& path)
 {
     ApiScope scope;
+    Spell(path);
     const std::string key = NodeKey(path);
     MakeFolders(Parent(key));
     machine->nodes[key] = Node{NodeKind::Device};
@@ -561,10 +706,40 @@ bool SetFileLink(const std::string& path, const std::string& target)
     return Replace(NodeKey(path), Node{NodeKind::FileLink, "", 1, NodeKey(target)});
 }
 
-void OpenForDeletion(const std::string& path)
+bool MakeMountPoint(const std::string& path, const std::string& target)
 {
     ApiScope scope;
-    machine->nodes.at(NodeKey(path)).openForDeletion = true;
+    const std::string key = NodeKey(path);
+    auto found = machine->nodes.find(key);
+    if (found == machine->nodes.end() || found->second.kind != NodeKind::Folder)
+        return false;
+    auto first = machine->nodes.lower_bound(key + "\\");
+    if (first != machine->nodes.end() && first->first.compare(0, key.size() + 1, key + "\\") == 0)
+        return false; // not empty
+    found->second.kind = NodeKind::FolderLink;
+    found->second.target = NodeKey(target);
+    return true;
+}
+
+void SetWineLinks(bool on)
+{
+    machine->wineLinks = on;
+}
+
+void OpenElsewhere(const std::string& path, DWORD access, DWORD share)
+{
+    ApiScope scope;
+    machine->nodes.at(NodeKey(path)).others.push_back({access, share});
+}
+
+void OpenForDeletion(const std::string& path)
+{
+    OpenElsewhere(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+const std::vector<std::string>& MadeFiles()
+{
+    return machine->made;
 }
 
 bool FileExists(const std::string& path)
@@ -590,6 +765,40 @@ void SetElevated(bool elevated)
 void SetCodePage(UINT codePage)
 {
     machine->codePage = codePage;
+}
+
+void SetVirtualized(bool on)
+{
+    machine->virtualized = on;
+    if (on)
+        machine->elevated = false;
+}
+
+bool Virtualized()
+{
+    return machine->virtualized;
+}
+
+void RemoveExport(const std::string& name)
+{
+    ApiScope scope;
+    machine->missingExports.insert(name);
+}
+
+void SetNativeMachine(USHORT nativeMachine)
+{
+    machine->nativeMachine = nativeMachine;
+}
+
+void ReportFinalName(const std::string& name)
+{
+    ApiScope scope;
+    machine->finalName = name;
+}
+
+bool RedirectionGuarded()
+{
+    return machine->redirectionGuard;
 }
 
 const std::vector<FileOpen>& FileOpens()
@@ -913,36 +1122,60 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return INVALID_HANDLE_VALUE;
     }
     const std::string key = Resolve(lpFileName, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
-    auto parent = machine->nodes.find(Parent(key));
-    if (key.empty() || parent == machine->nodes.end() || parent->second.kind != NodeKind::Folder) {
-        machine->lastError = ERROR_PATH_NOT_FOUND;
-        return INVALID_HANDLE_VALUE;
-    }
+    const bool backup = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+    DWORD error = 0;
+    HANDLE handle = OpenNode(key, lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, backup, false, &error);
+    machine->lastError = error;
+    return handle;
+}
+
+NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                            PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
+                            ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
+                            ULONG EaLength)
+{
+    ApiScope scope;
+    const UNICODE_STRING* text = ObjectAttributes->ObjectName;
+    std::string name;
+    for (size_t i = 0; i < text->Length / sizeof(WCHAR); ++i)
+        name += static_cast<char>(text->Buffer[i]);
+    Handle* root = Find(ObjectAttributes->RootDirectory, Kind::File);
+    const std::string spelled = (root != nullptr ? root->spelled : std::string("<not open>")) + "\\" + name;
+    Note("NtCreateFile " + spelled);
+    machine->fileOpens.push_back({spelled, DesiredAccess, ShareAccess, false, CreateDisposition});
+    if (FailsArmed(Api::NtCreateFile))
+        return kStatusAccessDenied;
+    // Only what the program asks for is modelled: a file by its name in a folder whose handle it
+    // holds, opened or made, synchronous, case-insensitive.
+    const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
+    if (root == nullptr || name.empty() || name.find('\\') != std::string::npos || IoStatusBlock == nullptr ||
+        AllocationSize != nullptr || EaBuffer != nullptr || EaLength != 0 || FileAttributes != FILE_ATTRIBUTE_NORMAL ||
+        (CreateOptions & options) != options || (CreateOptions & ~(options | FILE_OPEN_REPARSE_POINT)) != 0 ||
+        (CreateDisposition != FILE_OPEN && CreateDisposition != FILE_CREATE) ||
+        (DesiredAccess & SYNCHRONIZE) == 0 || ObjectAttributes->Attributes != OBJ_CASE_INSENSITIVE ||
+        ObjectAttributes->Length != sizeof(OBJECT_ATTRIBUTES))
+        return kStatusInvalidParameter;
+    // The walk starts below the folder the handle holds, whatever that folder has become since.
+    std::string key = root->path + "\\" + Lower(name);
     auto found = machine->nodes.find(key);
-    const bool folder = found != machine->nodes.end() &&
-                        (found->second.kind == NodeKind::Folder || found->second.kind == NodeKind::FolderLink);
-    if (folder && ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0 || dwCreationDisposition != OPEN_EXISTING)) {
-        machine->lastError = ERROR_ACCESS_DENIED;
-        return INVALID_HANDLE_VALUE;
+    const bool link = found != machine->nodes.end() &&
+                      (found->second.kind == NodeKind::FolderLink || found->second.kind == NodeKind::FileLink);
+    if (link && (CreateOptions & FILE_OPEN_REPARSE_POINT) == 0)
+        key = Resolve(Spelled(found->second.target), true);
+    DWORD error = 0;
+    HANDLE handle = OpenNode(key, spelled, DesiredAccess, ShareAccess,
+                             CreateDisposition == FILE_CREATE ? CREATE_NEW : OPEN_EXISTING, false, true, &error);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return error == ERROR_FILE_NOT_FOUND       ? kStatusNotFound
+               : error == ERROR_FILE_EXISTS        ? kStatusCollision
+               : error == ERROR_SHARING_VIOLATION  ? kStatusSharingViolation
+               : error == ERROR_PATH_NOT_FOUND     ? kStatusPathNotFound
+                                                   : kStatusAccessDenied;
     }
-    if (found != machine->nodes.end() && !SharesWithOpens(key, dwDesiredAccess, dwShareMode)) {
-        machine->lastError = ERROR_SHARING_VIOLATION;
-        return INVALID_HANDLE_VALUE;
-    }
-    if (found != machine->nodes.end() && dwCreationDisposition == CREATE_NEW) {
-        machine->lastError = ERROR_FILE_EXISTS;
-        return INVALID_HANDLE_VALUE;
-    }
-    if (found == machine->nodes.end()) {
-        if (dwCreationDisposition == OPEN_EXISTING) {
-            machine->lastError = ERROR_FILE_NOT_FOUND;
-            return INVALID_HANDLE_VALUE;
-        }
-        machine->nodes[key] = Node{NodeKind::File};
-    }
-    machine->lastError = 0;
-    return NewHandle({Kind::File, nullptr, static_cast<int>(machine->fileOpens.size()), 0, key,
-                      (dwDesiredAccess & FILE_APPEND_DATA) != 0, 0, dwDesiredAccess, dwShareMode});
+    IoStatusBlock->Status = 0;
+    IoStatusBlock->Information = CreateDisposition == FILE_CREATE ? 2 : 1; // FILE_CREATED, FILE_OPENED
+    *FileHandle = handle;
+    return 0;
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
@@ -1022,6 +1255,8 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
     const Node& node = machine->nodes[open->path];
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = Attributes(node);
+    if (machine->wineLinks)
+        info.dwFileAttributes &= ~FILE_ATTRIBUTE_REPARSE_POINT;
     const std::uint64_t size = node.unseen + node.contents.size();
     info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
     info.nFileSizeLow = static_cast<DWORD>(size);
@@ -1042,7 +1277,9 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
         machine->lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    *TokenHandle = NewHandle({Kind::Token, nullptr, 1, 0});
+    Handle token{Kind::Token, nullptr, 1, 0};
+    token.access = DesiredAccess;
+    *TokenHandle = NewHandle(token);
     machine->lastError = 0;
     return TRUE;
 }
@@ -1058,12 +1295,173 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
         machine->lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
+    if (TokenInformationClass == TokenVirtualizationEnabled && TokenInformationLength >= sizeof(DWORD)) {
+        *static_cast<DWORD*>(TokenInformation) = machine->virtualized ? 1 : 0;
+        *ReturnLength = sizeof(DWORD);
+        machine->lastError = 0;
+        return TRUE;
+    }
     if (TokenInformationClass != TokenElevation || TokenInformationLength < sizeof(TOKEN_ELEVATION)) {
         machine->lastError = ERROR_INVALID_PARAMETER;
         return FALSE;
     }
     static_cast<TOKEN_ELEVATION*>(TokenInformation)->TokenIsElevated = machine->elevated ? 1 : 0;
     *ReturnLength = sizeof(TOKEN_ELEVATION);
+    machine->lastError = 0;
+    return TRUE;
+}
+
+BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength)
+{
+    ApiScope scope;
+    const DWORD value = TokenInformationLength >= sizeof(DWORD) ? *static_cast<DWORD*>(TokenInformation) : 0;
+    Note("SetTokenInformation " + std::to_string(static_cast<int>(TokenInformationClass)) + " " +
+         std::to_string(value));
+    if (FailsArmed(Api::SetTokenInformation))
+        return FALSE;
+    const Handle* token = Find(TokenHandle, Kind::Token);
+    if (token == nullptr) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if ((token->access & TOKEN_ADJUST_DEFAULT) == 0) {
+        machine->lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (TokenInformationClass != TokenVirtualizationEnabled || TokenInformationLength != sizeof(DWORD)) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    machine->virtualized = value != 0;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar)
+{
+    const size_t bytes = cbMultiByte < 0 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+    if (CodePage != CP_ACP || (dwFlags & ~MB_ERR_INVALID_CHARS) != 0) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    if (bytes > static_cast<size_t>(cchWideChar)) {
+        machine->lastError = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    for (size_t i = 0; i < bytes; ++i)
+        lpWideCharStr[i] = static_cast<WCHAR>(static_cast<unsigned char>(lpMultiByteStr[i]));
+    return static_cast<int>(bytes);
+}
+
+namespace {
+
+const HMODULE kKernel32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x7000));
+const HMODULE kNtdll = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x7800));
+
+template <typename Function>
+FARPROC Exported(Function function)
+{
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
+} // namespace
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
+{
+    ApiScope scope;
+    const std::string name = Lower(lpModuleName != nullptr ? lpModuleName : "");
+    return name == "kernel32.dll" ? kKernel32 : name == "ntdll.dll" ? kNtdll : nullptr;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
+{
+    ApiScope scope;
+    const std::string name = lpProcName;
+    const struct {
+        HMODULE module;
+        const char* name;
+        FARPROC function;
+    } kExports[] = {
+        {kNtdll, "NtCreateFile", Exported(&NtCreateFile)},
+        {kNtdll, "NtSetInformationFile", Exported(&NtSetInformationFile)},
+        {kKernel32, "GetFinalPathNameByHandleA", Exported(&GetFinalPathNameByHandleA)},
+        {kKernel32, "SetProcessMitigationPolicy", Exported(&SetProcessMitigationPolicy)},
+        {kKernel32, "IsWow64Process2", Exported(&IsWow64Process2)},
+    };
+    for (const auto& entry : kExports)
+        if (entry.module == hModule && name == entry.name && machine->missingExports.count(name) == 0)
+            return entry.function;
+    machine->lastError = 127; // ERROR_PROC_NOT_FOUND
+    return nullptr;
+}
+
+NTSTATUS NTAPI NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+                                    ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
+{
+    ApiScope scope;
+    Handle* open = Find(FileHandle, Kind::File);
+    Note("NtSetInformationFile " + (open != nullptr ? Label(*open) : std::string("<not open>")) + " " +
+         std::to_string(static_cast<int>(FileInformationClass)));
+    if (FailsArmed(Api::NtSetInformationFile))
+        return kStatusAccessDenied;
+    if (open == nullptr || IoStatusBlock == nullptr || FileInformationClass != FileDispositionInformation ||
+        Length != sizeof(BOOLEAN))
+        return kStatusInvalidParameter;
+    if ((open->access & DELETE) == 0)
+        return kStatusAccessDenied;
+    open->deleteOnClose = *static_cast<BOOLEAN*>(FileInformation) != 0;
+    IoStatusBlock->Status = 0;
+    return 0;
+}
+
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags)
+{
+    ApiScope scope;
+    const Handle* open = FileCall("GetFinalPathNameByHandleA", Api::GetFinalPathNameByHandleA, hFile);
+    if (open == nullptr)
+        return 0;
+    if (dwFlags != (FILE_NAME_OPENED | VOLUME_NAME_DOS)) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    const std::string name = "\\\\?\\" + (machine->finalName.empty() ? Spelled(open->path) : machine->finalName);
+    machine->lastError = 0;
+    return CopyOut(name, lpszFilePath, cchFilePath);
+}
+
+BOOL WINAPI SetProcessMitigationPolicy(PROCESS_MITIGATION_POLICY MitigationPolicy, PVOID lpBuffer, SIZE_T dwLength)
+{
+    ApiScope scope;
+    Note("SetProcessMitigationPolicy " + std::to_string(static_cast<int>(MitigationPolicy)));
+    if (FailsArmed(Api::SetProcessMitigationPolicy))
+        return FALSE;
+    if (MitigationPolicy != ProcessRedirectionTrustPolicy || dwLength != sizeof(DWORD)) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    machine->redirectionGuard = (*static_cast<DWORD*>(lpBuffer) & 1) != 0;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pNativeMachine)
+{
+    ApiScope scope;
+    Note("IsWow64Process2");
+    if (FailsArmed(Api::IsWow64Process2))
+        return FALSE;
+    if (hProcess != GetCurrentProcess() || pProcessMachine == nullptr) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    const bool wow64 = machine->windows64;
+    *pProcessMachine = static_cast<USHORT>(wow64 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_UNKNOWN);
+    if (pNativeMachine != nullptr)
+        *pNativeMachine = static_cast<USHORT>(machine->nativeMachine != 0 ? machine->nativeMachine
+                                              : machine->windows64      ? IMAGE_FILE_MACHINE_AMD64
+                                                                        : IMAGE_FILE_MACHINE_I386);
     machine->lastError = 0;
     return TRUE;
 }

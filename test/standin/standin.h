@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,6 @@
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
-#define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_ENVVAR_NOT_FOUND 203u
@@ -31,7 +31,6 @@
 #define DRIVE_REMOTE 4u
 #define FILE_TYPE_CHAR 0x0002u
 #define FILE_SHARE_DELETE 0x00000004u
-#define DELETE 0x00010000u
 #define WAIT_FAILED 0xFFFFFFFFu
 
 namespace standin {
@@ -58,6 +57,12 @@ enum class Api {
     GetFileInformationByHandle,
     OpenProcessToken,
     GetTokenInformation,
+    SetTokenInformation,
+    NtCreateFile,
+    NtSetInformationFile,
+    GetFinalPathNameByHandleA,
+    SetProcessMitigationPolicy,
+    IsWow64Process2,
     Count
 };
 
@@ -126,16 +131,48 @@ void SetDevice(const std::string& path);                              // a chara
 // FILE_SHARE_DELETE; then nothing changes and the answer is false.
 bool SetJunction(const std::string& path, const std::string& target);
 bool SetFileLink(const std::string& path, const std::string& target);
-// Another process opens `path` (a file or folder) for deletion, sharing everything, until Reset:
-// an open that does not share deletion then fails with ERROR_SHARING_VIOLATION.
+// Another process makes the folder at `path` a mount point to `target` in place, as NTFS lets
+// anyone who may write its attributes: that takes no part in sharing, so it succeeds while the
+// folder is held, but only while the folder is empty (false otherwise, and nothing changes).
+// An open relative to a handle on the folder starts below it, and does not follow it.
+bool MakeMountPoint(const std::string& path, const std::string& target);
+// Wine keeps a link as a Unix symbolic link: its handle, opened with FILE_FLAG_OPEN_REPARSE_POINT,
+// shows no reparse attribute; only its name does. Off after Reset (NTFS).
+void SetWineLinks(bool on);
+// Another process opens `path` (a file or folder) with this access and sharing, until Reset:
+// opens that do not share with it fail with ERROR_SHARING_VIOLATION, as do those it does not
+// share with. OpenForDeletion: DELETE access, sharing everything.
+void OpenElsewhere(const std::string& path, DWORD access, DWORD share);
 void OpenForDeletion(const std::string& path);
+// Every file a call of the program made, by the path Windows would name it by, in order; deleted
+// ones too.
+const std::vector<std::string>& MadeFiles();
 bool FileExists(const std::string& path); // a file or a device, not a folder or a link
 std::string FileContents(const std::string& path);
 
 // The process's token (elevated or not, or armed to fail) and the ANSI code page. After Reset:
-// elevated, code page 1252.
+// elevated, code page 1252. MultiByteToWideChar reads each byte as the character of that value.
 void SetElevated(bool elevated);
 void SetCodePage(UINT codePage);
+// UAC virtualization of a token that is not elevated: a file that such a token may not make or
+// write (below C:\Program Files, C:\Program Files (x86) or C:\Windows) is made or written in
+// kVirtualStore instead, an existing one copied there first; without virtualization the open is
+// refused with ERROR_ACCESS_DENIED. Turned on here, the token is not elevated. The program turns
+// it off and on with SetTokenInformation, which needs TOKEN_ADJUST_DEFAULT.
+const char kVirtualStore[] = "C:\\Users\\Operator\\AppData\\Local\\VirtualStore";
+void SetVirtualized(bool on);
+bool Virtualized();
+
+// Calls that the program finds with GetProcAddress: each is there (in kernel32 or ntdll) unless
+// removed, as on a Windows too old for it.
+void RemoveExport(const std::string& name);
+// What IsWow64Process2 says of the machine. After Reset, and SetWindows64: x86 or x64.
+void SetNativeMachine(USHORT machine);
+// GetFinalPathNameByHandleA names every open file `name` from now on, as Windows names a file
+// that an open reached some other way than its path.
+void ReportFinalName(const std::string& name);
+// Whether SetProcessMitigationPolicy switched RedirectionGuard on.
+bool RedirectionGuarded();
 
 struct FileOpen {
     std::string path;

@@ -1,5 +1,9 @@
 #include "record_file.h"
 
+#include "late_bound.h"
+
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -11,19 +15,31 @@ bool RecordFailed = false;
 // The record's size as this run knows it: what it found plus what it wrote, or past the cap.
 DWORD RecordBytes = 0;
 
+RecordVirtualization Virtualization;
+
 bool IsLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool SameText(const char* a, const char* b, size_t length)
+char Upper(char c)
 {
-    for (size_t i = 0; i < length; ++i) {
-        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-        if (x != b[i])
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `length` characters match without regard to the case of ASCII letters.
+bool SameLetters(const char* a, const char* b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (Upper(a[i]) != Upper(b[i]))
             return false;
-    }
-    return b[length] == '\0';
+    return true;
+}
+
+// Whether the part is one of the names, given in capitals.
+bool SameText(const char* part, const char* name, size_t length)
+{
+    return SameLetters(part, name, length) && name[length] == '\0';
 }
 
 // Names that Windows opens as a device in any folder and with any extension: the part before
@@ -90,29 +106,94 @@ void ReleaseFolders()
         CloseHandle(HeldFolders[--HeldCount]);
 }
 
-// Each folder from the drive's root down: held, then found a plain folder by its handle and by
-// its name (Wine shows a junction's reparse attribute by name only). False at the first that is
-// not; what is held stays held for ReleaseFolders.
+// Holds one folder and checks it, by its handle and by its name (Wine shows a junction's reparse
+// attribute by name only): in that order, so that what is checked is what is held.
+bool HoldFolder(const char* folderPath)
+{
+    HANDLE folder = CreateFileA(folderPath, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    HeldFolders[HeldCount++] = folder;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(folder, &info) != FALSE && IsPlainFolder(info.dwFileAttributes) &&
+           IsPlainFolder(GetFileAttributesA(folderPath));
+}
+
+// Each folder from the drive's root down to the record's own, which is held last. False at the
+// first that is not a plain folder; what is held stays held for ReleaseFolders.
 bool HoldFolders(char* path, size_t length)
 {
+    const char root[] = {path[0], ':', '\\', '\0'};
+    if (!HoldFolder(root))
+        return false;
     for (size_t i = 3; i < length; ++i) {
         if (path[i] != '\\')
             continue;
         path[i] = '\0';
-        HANDLE folder = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        DWORD byName = INVALID_FILE_ATTRIBUTES;
-        if (folder != INVALID_HANDLE_VALUE) {
-            HeldFolders[HeldCount++] = folder;
-            byName = GetFileAttributesA(path);
-        }
+        const bool held = HoldFolder(path);
         path[i] = '\\';
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (folder == INVALID_HANDLE_VALUE || GetFileInformationByHandle(folder, &info) == FALSE ||
-            !IsPlainFolder(info.dwFileAttributes) || !IsPlainFolder(byName))
+        if (!held)
             return false;
     }
     return true;
+}
+
+// The file, by its own name in the record's held folder. Opened relative to that folder's handle,
+// not by walking the full path again: a folder that was empty can be made a mount point in place
+// while it is held (that needs no sharing), and a walk would follow it. A file made here may have
+// to be removed again through this handle, so it is made with the right to.
+HANDLE OpenInHeldFolder(const char* name, bool create)
+{
+    const auto createFile = LateBound<decltype(&NtCreateFile)>("ntdll.dll", "NtCreateFile");
+    // In the ANSI code page, as CreateFileA reads a name.
+    WCHAR wide[kPathChars];
+    const int chars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, kPathChars);
+    if (createFile == nullptr || chars <= 1)
+        return INVALID_HANDLE_VALUE;
+    UNICODE_STRING text{};
+    text.Length = static_cast<USHORT>((chars - 1) * sizeof(WCHAR));
+    text.MaximumLength = static_cast<USHORT>(chars * sizeof(WCHAR));
+    text.Buffer = wide;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = HeldFolders[HeldCount - 1];
+    attributes.ObjectName = &text;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    IO_STATUS_BLOCK status{};
+    HANDLE file = nullptr;
+    // Synchronous, as CreateFileA's handles are, so that WriteFile waits for each write. Should
+    // the name have become a link since the check, the link itself is opened, and refused below.
+    const ACCESS_MASK access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (create ? DELETE : 0);
+    const NTSTATUS result =
+        createFile(&file, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                   create ? FILE_CREATE : FILE_OPEN,
+                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    return NT_SUCCESS(result) ? file : INVALID_HANDLE_VALUE;
+}
+
+// Whether Windows names the opened file by the record's path ("\\?\" before it): an open that
+// went anywhere else, through a link or into a VirtualStore, is named by where it went. Windows
+// before Vista has no call to ask; there the open relative to the held folder stands alone.
+bool NamedAsAsked(HANDLE file, const char* path, size_t length)
+{
+    const auto finalName = LateBound<decltype(&GetFinalPathNameByHandleA)>("kernel32.dll", "GetFinalPathNameByHandleA");
+    if (finalName == nullptr)
+        return true;
+    char name[4 + kPathChars];
+    const DWORD got = finalName(file, name, sizeof name, FILE_NAME_OPENED | VOLUME_NAME_DOS);
+    return got == 4 + length && std::memcmp(name, "\\\\?\\", 4) == 0 && SameLetters(name + 4, path, length);
+}
+
+// A file this run made where it must not stay goes again, through its own handle: by now its name
+// may lead anywhere.
+void RemoveMadeFile(HANDLE file)
+{
+    const auto setInformation = LateBound<decltype(&NtSetInformationFile)>("ntdll.dll", "NtSetInformationFile");
+    IO_STATUS_BLOCK status{};
+    BOOLEAN deleteIt = 1; // FILE_DISPOSITION_INFORMATION: deleted when the handle closes
+    if (setInformation != nullptr)
+        setInformation(file, &status, &deleteIt, sizeof deleteIt, FileDispositionInformation);
 }
 
 // The record's file, opened for appending in folders that HoldFolders holds; INVALID_HANDLE_VALUE
@@ -125,28 +206,25 @@ HANDLE OpenFile(char* path, size_t length)
 
     // A missing file is made, and then only where none has appeared since; an existing one must
     // be a plain file.
-    DWORD disposition = OPEN_EXISTING;
     const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            return INVALID_HANDLE_VALUE;
-        disposition = CREATE_NEW;
-    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    const bool create = attributes == INVALID_FILE_ATTRIBUTES;
+    if (create && GetLastError() != ERROR_FILE_NOT_FOUND)
         return INVALID_HANDLE_VALUE;
-    }
+    if (!create && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return INVALID_HANDLE_VALUE;
     // Appended to, never truncated; readable and writable by others meanwhile. Not inheritable,
-    // so no child holds it open. Should the name have become a link since the check, the link
-    // itself is opened, and refused below.
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // so no child holds it open.
+    HANDLE file = OpenInHeldFolder(std::strrchr(path, '\\') + 1, create);
     if (file == INVALID_HANDLE_VALUE)
         return file;
-    // What was opened: a file on disk with this one name. A hard link would let the record be
-    // appended to a file that lives elsewhere.
+    // What was opened: a file on disk with this one name, where the path names it. A hard link
+    // would let the record be appended to a file that lives elsewhere.
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == FALSE ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        info.nNumberOfLinks != 1) {
+        info.nNumberOfLinks != 1 || !NamedAsAsked(file, path, length)) {
+        if (create)
+            RemoveMadeFile(file);
         CloseHandle(file);
         return INVALID_HANDLE_VALUE;
     }
@@ -164,6 +242,59 @@ void Write(const char* data, DWORD length)
     RecordBytes += length;
 }
 
+// Junctions made by someone who is not an administrator are not followed by this process from
+// here on (RedirectionGuard: Windows 10 22H2 and 11; older Windows refuse the policy or lack
+// the call, and nothing changes).
+void GuardRedirection()
+{
+    const auto setPolicy =
+        LateBound<decltype(&SetProcessMitigationPolicy)>("kernel32.dll", "SetProcessMitigationPolicy");
+    DWORD enforce = 1; // PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY: EnforceRedirectionTrust
+    if (setPolicy != nullptr)
+        setPolicy(ProcessRedirectionTrustPolicy, &enforce, sizeof enforce);
+}
+
+// A virtualized process (this 32-bit program, started by an administrator who is not elevated)
+// writes what it may not write under Program Files or the Windows folder into that user's
+// VirtualStore, silently. Virtualization is off while the record opens; the token that turns it
+// on again, or nullptr when it was not on. False when its state cannot be known or it cannot be
+// turned off: the record is refused.
+bool VirtualizationOff(HANDLE* restore)
+{
+    *restore = nullptr;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &token) == FALSE)
+        return false;
+    DWORD enabled = 0;
+    DWORD returned = 0;
+    if (GetTokenInformation(token, TokenVirtualizationEnabled, &enabled, sizeof enabled, &returned) == FALSE) {
+        // Before Windows Vista there is no such class, and no virtualization.
+        const bool none = GetLastError() == ERROR_INVALID_PARAMETER;
+        CloseHandle(token);
+        return none;
+    }
+    DWORD off = 0;
+    if (enabled == 0 || SetTokenInformation(token, TokenVirtualizationEnabled, &off, sizeof off) == FALSE) {
+        CloseHandle(token);
+        return enabled == 0;
+    }
+    *restore = token;
+    return true;
+}
+
+// The run sees what it would see without the record: virtualized, if it was.
+void VirtualizationBackOn(HANDLE token)
+{
+    Virtualization = RecordVirtualization{};
+    if (token == nullptr)
+        return;
+    Virtualization.wasOn = true;
+    DWORD on = 1;
+    if (SetTokenInformation(token, TokenVirtualizationEnabled, &on, sizeof on) == FALSE)
+        Virtualization.error = GetLastError();
+    CloseHandle(token);
+}
+
 } // namespace
 
 bool OpenRecordFile()
@@ -173,16 +304,26 @@ bool OpenRecordFile()
     const DWORD length = GetEnvironmentVariableA(kRunLogVariable, path, kPathChars);
     if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length))
         return false;
+    GuardRedirection();
+    HANDLE virtualized = nullptr;
+    if (!VirtualizationOff(&virtualized))
+        return false;
     RecordFile = OpenFile(path, length);
     // Once open and checked, the file is the record wherever its folders go.
     ReleaseFolders();
+    VirtualizationBackOn(virtualized);
     RecordFailed = false;
     return RecordFile != INVALID_HANDLE_VALUE;
 }
 
+RecordVirtualization RecordOpenVirtualization()
+{
+    return Virtualization;
+}
+
 bool RecordWritable()
 {
-    return RecordFile != INVALID_HANDLE_VALUE && !RecordFailed;
+    return RecordFile != INVALID_HANDLE_VALUE && !RecordFailed && RecordBytes <= kRunLogCapBytes;
 }
 
 void AppendToRecord(const char* line, DWORD length)
@@ -193,10 +334,11 @@ void AppendToRecord(const char* line, DWORD length)
         Write(line, length);
         return;
     }
-    // Only the run that reaches the cap says so; the record is past it for every later one.
-    if (RecordBytes <= kRunLogCapBytes)
-        Write(kRecordFullLine, sizeof kRecordFullLine - 1);
-    RecordFailed = true;
+    static char full[kRunLogLineChars];
+    std::memset(full, ' ', sizeof full);
+    std::memcpy(full, kRecordFullText, sizeof kRecordFullText - 1);
+    std::memcpy(full + sizeof full - 2, "\r\n", 2);
+    Write(full, sizeof full);
 }
 
 void CloseRecordFile()

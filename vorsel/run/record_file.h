@@ -2,6 +2,8 @@
 // safely for appending, and held to its cap.
 #pragma once
 
+#include "record_line.h"
+
 #include <windows.h>
 
 const char kRunLogVariable[] = "VORSEL_LOG";
@@ -9,10 +11,6 @@ const char kRunLogVariable[] = "VORSEL_LOG";
 // The paths the program reads into its own buffers (the record's, the program's, its folder)
 // have at most this many characters with their terminator.
 const DWORD kPathChars = 1024;
-
-// The record grows to the size this line names; the line that would pass it is replaced by this
-// one, written once, and nothing is written after that, in this run or a later one.
-constexpr char kRecordFullLine[] = "record full: it reached 1048576 bytes, and nothing more is written to it\r\n";
 
 // The first number in a text, so that the cap is written in one place.
 inline constexpr DWORD FirstNumber(const char* text)
@@ -24,16 +22,30 @@ inline constexpr DWORD FirstNumber(const char* text)
         number = number * 10 + static_cast<DWORD>(*text - '0');
     return number;
 }
-constexpr DWORD kRunLogCapBytes = FirstNumber(kRecordFullLine);
+
+// The record grows to the size this text names. The line that would pass it is replaced by the
+// record-full line: this text, blanks, CR LF, as long as the longest line. Whatever line it
+// replaced, the record is then past the cap, and no run writes to it again.
+constexpr char kRecordFullText[] = "record full: it reached 1048576 bytes, and nothing more is written to it";
+constexpr DWORD kRunLogCapBytes = FirstNumber(kRecordFullText);
 
 // Opens the file named by VORSEL_LOG for appending. The record runs as whoever runs the program,
 // often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
 // folders exist and are no junctions, links or mount points, held from their check until the
-// file is open; a device, a network path, a folder, a link, a file with more than one name or a
-// folder held open for deletion is refused, and nothing is created or written. False then, and
-// when the variable is unset or empty or the open fails.
+// file is open, and opened in the held folder by its own name; a device, a network path, a
+// folder, a link, a file with more than one name, a folder held open for deletion, or a file
+// that Windows names otherwise once open is refused, and nothing is created or written. False
+// then, and when the variable is unset or empty or the open fails.
 bool OpenRecordFile();
-// Whether lines still go to the record: it is open, no write has failed, it is not full.
+// Whether UAC virtualization was on when the record opened: it is off while the file opens, so
+// that nothing goes to a VirtualStore, and on again for the run; `error` is turning it on
+// again's, 0 when that worked.
+struct RecordVirtualization {
+    bool wasOn = false;
+    DWORD error = 0;
+};
+RecordVirtualization RecordOpenVirtualization();
+// Whether lines still go to the record: it is open, no write has failed, it is not past the cap.
 bool RecordWritable();
 // Appends one line, or in its place the record-full line where it would pass the cap.
 void AppendToRecord(const char* line, DWORD length);

@@ -1,5 +1,6 @@
 #include "run_log.h"
 
+#include "late_bound.h"
 #include "record_file.h"
 #include "record_line.h"
 
@@ -38,6 +39,31 @@ void LogPath(const char* event, const char* path, DWORD length)
         Put("unknown");
     else
         PutQuoted(reinterpret_cast<const BYTE*>(path), length);
+    EndLine();
+}
+
+// The processor architecture Windows runs on natively. Only IsWow64Process2 (Windows 10 1709 and
+// later) tells Arm64 apart: on Arm64 the older calls describe the emulated machine instead.
+void LogMachine()
+{
+    StartLine("machine native ");
+    const auto wow64Process2 = LateBound<decltype(&IsWow64Process2)>("kernel32.dll", "IsWow64Process2");
+    USHORT process = 0;
+    USHORT native = 0;
+    if (wow64Process2 == nullptr) {
+        Put("unknown, IsWow64Process2 is not in this Windows");
+    } else if (wow64Process2(GetCurrentProcess(), &process, &native) == FALSE) {
+        Put("unknown, IsWow64Process2");
+        PutError(GetLastError());
+    } else if (native == IMAGE_FILE_MACHINE_I386) {
+        Put("x86");
+    } else if (native == IMAGE_FILE_MACHINE_AMD64) {
+        Put("x64");
+    } else if (native == IMAGE_FILE_MACHINE_ARM64) {
+        Put("arm64");
+    } else {
+        PutFormat("0x%04x", static_cast<unsigned>(native));
+    }
     EndLine();
 }
 
@@ -85,6 +111,19 @@ void LogRunStart()
     }
     EndLine();
 
+    // Only where it was on: then nothing went to this user's VirtualStore.
+    const RecordVirtualization virtualization = RecordOpenVirtualization();
+    if (virtualization.wasOn) {
+        StartLine("process virtualized yes: turned off while the record opened, ");
+        if (virtualization.error == 0) {
+            Put("then on again for the run");
+        } else {
+            Put("but not on again, SetTokenInformation");
+            PutError(virtualization.error);
+        }
+        EndLine();
+    }
+
     StartLine("process wow64 ");
     BOOL wow64 = FALSE;
     if (IsWow64Process(GetCurrentProcess(), &wow64) == FALSE) {
@@ -94,6 +133,7 @@ void LogRunStart()
         Put(wow64 != FALSE ? "yes: a 32-bit program on 64-bit Windows" : "no: 32-bit Windows");
     }
     EndLine();
+    LogMachine();
 
     StartLine("process code page ");
     PutFormat("%u: the ANSI code page, in which the bytes of quoted text are", GetACP());

@@ -18,6 +18,15 @@ typedef std::uint32_t DWORD;
 typedef DWORD* LPDWORD;
 typedef std::int32_t LONG;
 typedef unsigned int UINT;
+typedef unsigned short USHORT;
+typedef std::uint32_t ULONG;
+typedef unsigned char BOOLEAN;
+typedef wchar_t WCHAR;
+typedef WCHAR* PWSTR;
+typedef WCHAR* LPWSTR;
+typedef std::size_t SIZE_T;
+typedef void* PVOID;
+typedef DWORD ACCESS_MASK;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef void* HANDLE;
@@ -28,6 +37,8 @@ typedef DWORD REGSAM;
 
 struct HINSTANCE__;
 typedef HINSTANCE__* HMODULE;
+// What GetProcAddress returns; the caller casts it to the function's own type.
+typedef std::intptr_t(WINAPI* FARPROC)();
 
 struct HKEY__;
 typedef HKEY__* HKEY;
@@ -102,7 +113,7 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
-enum TOKEN_INFORMATION_CLASS { TokenElevation = 20 };
+enum TOKEN_INFORMATION_CLASS { TokenElevation = 20, TokenVirtualizationEnabled = 24 };
 
 struct TOKEN_ELEVATION {
     DWORD TokenIsElevated;
@@ -125,6 +136,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_MORE_DATA 234u
+#define ERROR_INVALID_PARAMETER 87u
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~static_cast<std::uintptr_t>(0)))
 #define FILE_APPEND_DATA 0x0004u
@@ -132,6 +144,8 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define FILE_LIST_DIRECTORY 0x0001u
+#define DELETE 0x00010000u
+#define SYNCHRONIZE 0x00100000u
 #define CREATE_NEW 1u
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
@@ -146,6 +160,22 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define DRIVE_FIXED 3u
 
 #define TOKEN_QUERY 0x0008u
+#define TOKEN_ADJUST_DEFAULT 0x0080u
+
+#define CP_ACP 0u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+
+// GetFinalPathNameByHandleA: the name as opened, not normalized; with its drive letter.
+#define FILE_NAME_OPENED 0x8u
+#define VOLUME_NAME_DOS 0x0u
+
+#define IMAGE_FILE_MACHINE_UNKNOWN 0u
+#define IMAGE_FILE_MACHINE_I386 0x014cu
+#define IMAGE_FILE_MACHINE_ARMNT 0x01c4u
+#define IMAGE_FILE_MACHINE_AMD64 0x8664u
+#define IMAGE_FILE_MACHINE_ARM64 0xaa64u
+
+enum PROCESS_MITIGATION_POLICY { ProcessRedirectionTrustPolicy = 16 };
 
 #define CREATE_NO_WINDOW 0x08000000u
 #define INFINITE 0xFFFFFFFFu
@@ -186,7 +216,18 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength, LPDWORD ReturnLength);
+BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength);
 UINT WINAPI GetACP();
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar);
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// Not in every Windows: a program finds them with GetProcAddress, never by name.
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags);
+BOOL WINAPI SetProcessMitigationPolicy(PROCESS_MITIGATION_POLICY MitigationPolicy, PVOID lpBuffer, SIZE_T dwLength);
+BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pNativeMachine);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
 // msvcrt's bounded formatting, which the Windows build gets from <stdio.h>: when the text does
