@@ -174,7 +174,7 @@ TEST_F(RecordFileTest, AFileWhoseAttributesCannotBeReadIsNotMade)
     for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_PATH_NOT_FOUND}) {
         SCOPED_TRACE(error);
         ResetWithLogsFolder();
-        standin::FailCall(standin::Api::GetFileAttributesA, 2, error); // after C:\Logs, the file's own
+        standin::FailCall(standin::Api::GetFileAttributesA, 3, error); // after C:\ and C:\Logs, the file's own
 
         EXPECT_FALSE(Open(kLog));
         CloseRecordFile();
@@ -199,7 +199,7 @@ TEST_F(RecordFileTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
         ResetWithLogsFolder();
         standin::SetFile(systemFile, "[windows]\r\n");
         standin::SetFile(kLog, "an earlier run\r\n");
-        standin::BeforeCall(standin::Api::CreateFileA, 2, change); // after the hold on C:\Logs
+        standin::BeforeCall(standin::Api::NtCreateFile, 1, change); // after every check by name
 
         EXPECT_FALSE(Open(kLog));
         AppendToRecord("a line\r\n", 8);
@@ -211,16 +211,18 @@ TEST_F(RecordFileTest, RefusesWhatChangedBetweenTheCheckAndTheOpen)
     }
 }
 
-// Another process swaps a folder on the record's way for a junction into the Windows folder, at
-// every point from the first folder's check to the record's own check and the holds' release:
-// held folders cannot be swapped, so the record goes where it was meant to or nowhere, and
-// nothing is ever made or written through the junction.
-TEST_F(RecordFileTest, AFolderSwappedAtAnyPointSendsNothingElsewhere)
+// Another process changes a folder on the record's way to lead into the Windows folder, at every
+// point from the first folder's hold to the record's first write: it renames the folder away for
+// a junction (refused while the folder is held), or makes the record's own folder, still empty, a
+// mount point in place (NTFS lets it, held or not). Nothing is ever made or written through either,
+// on NTFS or where only a link's name shows it (Wine), and a folder that was a link when held is
+// refused.
+TEST_F(RecordFileTest, AFolderChangedAtAnyPointSendsNothingElsewhere)
 {
     const std::string log = "C:\\Logs\\Deep\\vorsel.log";
-    const std::string elsewhere = "C:\\Windows\\Deep\\vorsel.log";
-    const auto build = [] {
+    const auto build = [](bool wine) {
         ResetWithLogsFolder();
+        standin::SetWineLinks(wine);
         standin::CreateFolder("C:\\Logs\\Deep");
         standin::CreateFolder("C:\\Windows\\Deep");
     };
@@ -236,22 +238,25 @@ TEST_F(RecordFileTest, AFolderSwappedAtAnyPointSendsNothingElsewhere)
                  {"GetFileAttributesA", standin::Api::GetFileAttributesA},
                  {"GetFileInformationByHandle", standin::Api::GetFileInformationByHandle},
                  {"GetFileType", standin::Api::GetFileType},
+                 {"NtCreateFile", standin::Api::NtCreateFile},
+                 {"GetFinalPathNameByHandleA", standin::Api::GetFinalPathNameByHandleA},
                  {"CloseHandle", standin::Api::CloseHandle}};
     struct Point {
         standin::Api api;
         int nth;
         std::string entry;
     };
-    // The points of an undisturbed record: each call from the first folder's check until the write.
-    build();
+    // The points of an undisturbed record: each call from the first hold until the write.
+    build(false);
     record();
+    ASSERT_EQ(standin::FileContents(log), "a line\r\n");
     std::vector<Point> points;
     std::map<standin::Api, int> calls;
     bool held = false;
     for (const std::string& entry : standin::Journal()) {
         if (entry.rfind("WriteFile ", 0) == 0)
             break;
-        held = held || entry == "CreateFileA C:\\Logs" || entry == "GetFileAttributesA C:\\Logs";
+        held = held || entry == "CreateFileA C:\\";
         for (const auto& api : kApis) {
             if (entry.rfind(std::string(api.name) + " ", 0) != 0)
                 continue;
@@ -260,21 +265,129 @@ TEST_F(RecordFileTest, AFolderSwappedAtAnyPointSendsNothingElsewhere)
                 points.push_back({api.api, nth, entry});
         }
     }
-    ASSERT_GE(points.size(), 6u) << "the folders' checks, the file's, its open";
+    ASSERT_GE(points.size(), 12u) << "three folders' holds and checks, the file's check, open and name";
 
-    const std::pair<const char*, const char*> swaps[] = {{"C:\\Logs", "C:\\Windows"},
-                                                         {"C:\\Logs\\Deep", "C:\\Windows\\Deep"}};
-    for (const auto& swap : swaps) {
-        for (const Point& point : points) {
-            SCOPED_TRACE(std::string(swap.first) + " swapped before " + point.entry);
-            build();
-            bool swapped = false;
-            standin::BeforeCall(point.api, point.nth,
-                                [&swapped, swap] { swapped = standin::SetJunction(swap.first, swap.second); });
+    struct Change {
+        const char* label;
+        std::function<bool()> make;
+        bool inPlace; // the folder itself changes, and stays held
+    };
+    const Change changes[] = {
+        {"C:\\Logs swapped for a junction", [] { return standin::SetJunction("C:\\Logs", "C:\\Windows"); }, false},
+        {"C:\\Logs\\Deep swapped for a junction",
+         [] { return standin::SetJunction("C:\\Logs\\Deep", "C:\\Windows\\Deep"); }, false},
+        {"C:\\Logs\\Deep made a mount point",
+         [] { return standin::MakeMountPoint("C:\\Logs\\Deep", "C:\\Windows\\Deep"); }, true},
+    };
+    for (bool wine : {false, true}) {
+        for (const Change& change : changes) {
+            // Wine cannot make a held folder a link in place.
+            if (wine && change.inPlace)
+                continue;
+            for (const Point& point : points) {
+                SCOPED_TRACE(std::string(wine ? "Wine: " : "NTFS: ") + change.label + " before " + point.entry);
+                build(wine);
+                bool changed = false;
+                standin::BeforeCall(point.api, point.nth, [&changed, &change] { changed = change.make(); });
 
-            record();
+                record();
 
-            EXPECT_FALSE(standin::FileExists(elsewhere)) << (swapped ? "swapped" : "not swapped");
+                for (const std::string& made : standin::MadeFiles())
+                    EXPECT_EQ(made, log) << "made elsewhere";
+                EXPECT_FALSE(standin::FileExists("C:\\Windows\\Deep\\vorsel.log"));
+                EXPECT_FALSE(standin::FileExists("C:\\Windows\\vorsel.log"));
+                if (changed && !change.inPlace) {
+                    EXPECT_EQ(CountJournal("NtCreateFile"), 0) << "a folder that was a link was taken";
+                }
+                ExpectHandlesBalanced();
+            }
+        }
+    }
+}
+
+// A junction that is a plain folder only while its name is checked: the hold opens the junction
+// itself, not its target, so it shows as what it is, and cannot be swapped back while held.
+TEST_F(RecordFileTest, AJunctionThatIsAFolderOnlyWhileItsNameIsCheckedIsRefused)
+{
+    for (bool wine : {false, true}) {
+        SCOPED_TRACE(wine ? "Wine" : "NTFS");
+        ResetWithLogsFolder();
+        standin::SetWineLinks(wine);
+        standin::CreateFolder("C:\\Windows\\Deep");
+        standin::SetJunction("C:\\Logs\\Deep", "C:\\Windows\\Deep");
+        // By name: C:\, C:\Logs, then C:\Logs\Deep; the record's file comes next.
+        standin::BeforeCall(standin::Api::GetFileAttributesA, 3,
+                            [] { standin::SetFolder("C:\\Logs\\Deep"); });
+        standin::BeforeCall(standin::Api::GetFileAttributesA, 4,
+                            [] { standin::SetJunction("C:\\Logs\\Deep", "C:\\Windows\\Deep"); });
+
+        EXPECT_FALSE(Open("C:\\Logs\\Deep\\vorsel.log"));
+        CloseRecordFile();
+
+        EXPECT_TRUE(standin::MadeFiles().empty());
+        EXPECT_FALSE(standin::FileExists("C:\\Windows\\Deep\\vorsel.log"));
+        ExpectHandlesBalanced();
+    }
+}
+
+// Another process that has a folder on the way, or the record, open for writing, sharing as
+// Windows's own tools do, does not keep the record from it.
+TEST_F(RecordFileTest, FoldersAndARecordOthersHaveOpenForWritingAreTaken)
+{
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (const std::string& path : {std::string("C:\\"), std::string("C:\\Logs"), std::string(kLog)}) {
+        SCOPED_TRACE(path);
+        ResetWithLogsFolder();
+        standin::SetFile(kLog, "");
+        // Adding a file to a folder, or appending to one, is writing.
+        standin::OpenElsewhere(path, FILE_APPEND_DATA | 0x0002u, all);
+
+        EXPECT_TRUE(Open(kLog));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(standin::FileContents(kLog), "a line\r\n");
+    }
+}
+
+// Once open, the file must be the one the path names, by the name Windows keeps for the handle
+// (the letters' case aside): a file this run made anywhere else is removed through its handle; an
+// existing one is left as it was. Nothing is written either way.
+TEST_F(RecordFileTest, AFileWindowsNamesOtherwiseIsRefused)
+{
+    struct NameCase {
+        const char* label;
+        std::function<void()> build;
+        bool accepted;
+    };
+    const NameCase cases[] = {
+        {"its own name", [] {}, true},
+        {"its own name in other letters", [] { standin::ReportFinalName("c:\\LOGS\\Vorsel.LOG"); }, true},
+        {"another folder's file", [] { standin::ReportFinalName("C:\\Windows\\vorsel.log"); }, false},
+        {"one character more", [] { standin::ReportFinalName("C:\\Logs\\vorsel.logx"); }, false},
+        {"one character less", [] { standin::ReportFinalName("C:\\Logs\\vorsel.lo"); }, false},
+        {"another drive", [] { standin::ReportFinalName("D:\\Logs\\vorsel.log"); }, false},
+        {"no name to be had",
+         [] { standin::FailCall(standin::Api::GetFinalPathNameByHandleA, 1, ERROR_ACCESS_DENIED); }, false},
+        // Before Windows Vista: nothing to ask; the open relative to the held folder stands alone.
+        {"no such call", [] { standin::RemoveExport("GetFinalPathNameByHandleA"); }, true},
+        {"no NtCreateFile", [] { standin::RemoveExport("NtCreateFile"); }, false},
+    };
+    for (bool existing : {false, true}) {
+        for (const NameCase& c : cases) {
+            SCOPED_TRACE(std::string(existing ? "existing, " : "new, ") + c.label);
+            ResetWithLogsFolder();
+            if (existing)
+                standin::SetFile(kLog, "an earlier run\r\n");
+            c.build();
+
+            EXPECT_EQ(Open(kLog), c.accepted);
+            AppendToRecord("a line\r\n", 8);
+            CloseRecordFile();
+
+            const std::string before = existing ? "an earlier run\r\n" : "";
+            EXPECT_EQ(standin::FileContents(kLog), before + (c.accepted ? "a line\r\n" : ""));
+            EXPECT_EQ(standin::FileExists(kLog), existing || c.accepted) << "made and left";
             ExpectHandlesBalanced();
         }
     }

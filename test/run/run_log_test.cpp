@@ -312,8 +312,23 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
              standin::SetWindows64(true);
              standin::SetCodePage(1251);
          },
-         {"process elevated no", "process wow64 yes: a 32-bit program on 64-bit Windows",
+         {"process elevated no", "process wow64 yes: a 32-bit program on 64-bit Windows", "machine native x64",
           "process code page 1251: the ANSI code page, in which the bytes of quoted text are"}},
+        {"Windows on Arm",
+         [] {
+             standin::SetWindows64(true);
+             standin::SetNativeMachine(IMAGE_FILE_MACHINE_ARM64);
+         },
+         {"process wow64 yes: a 32-bit program on 64-bit Windows", "machine native arm64"}},
+        {"a machine without a name here",
+         [] { standin::SetNativeMachine(IMAGE_FILE_MACHINE_ARMNT); },
+         {"machine native 0x01c4"}},
+        {"before Windows 10 1709",
+         [] { standin::RemoveExport("IsWow64Process2"); },
+         {"machine native unknown, IsWow64Process2 is not in this Windows"}},
+        {"the native machine unknown",
+         [] { standin::FailCall(standin::Api::IsWow64Process2, 1, ERROR_ACCESS_DENIED); },
+         {"machine native unknown, IsWow64Process2 error 5"}},
         {"elevation unknown before Vista",
          [] {
              // Neither class is known there: the record's virtualization query fails too.
@@ -347,6 +362,178 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
             EXPECT_TRUE(Has(record, line)) << "no line: " << line;
         ExpectHandlesBalanced();
     }
+}
+
+// Whole records, line for line: nothing is there that is not named.
+TEST_F(RunLogTest, RecordsWholeRunsLineForLine)
+{
+    const std::vector<std::string> start = {
+        std::string("run vorsel ") + VORSEL_VERSION + ", 2026-03-04 05:06:07 local time",
+        "process elevated yes",
+    };
+    const std::vector<std::string> wow64 = {
+        "process wow64 yes: a 32-bit program on 64-bit Windows",
+        "machine native x64",
+        "process code page 1252: the ANSI code page, in which the bytes of quoted text are",
+        "program \"C:\\\\Program Files\\\\Ostrand\\\\vorsel.exe\"",
+        "directory \"C:\\\\Program Files\\\\Ostrand\"",
+    };
+    const std::vector<std::string> end = {
+        "command \"regsvr32 /s .\\\\x64\\\\pelk.dll\" exit code 0 (regsvr32: done)",
+        "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 0 (regsvr32: done)",
+        "addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" deleted",
+        "result ok",
+        "exit 0",
+    };
+    const std::vector<std::string> clickToRun = {
+        "office key error 2",
+        "windows 64-bit yes: the 32-bit view has no Bitness, the 64-bit view is read",
+        "64-bit view: office key opened",
+        "64-bit view: office subkey \"16.0\"",
+        "64-bit view: office subkey \"ClickToRun\"",
+        "64-bit view: office subkeys 2 seen, 0 more not listed; the scan ended with code 259",
+        "64-bit view: office newest \"16.0\"",
+        "64-bit view: outlook key \"SOFTWARE\\\\Microsoft\\\\Office\\\\16.0\\\\Outlook\" opened",
+        "64-bit view: outlook Bitness error 2 (no such value)",
+        "64-bit view: click-to-run key \"SOFTWARE\\\\Microsoft\\\\Office\\\\ClickToRun\\\\Configuration\" opened",
+        "64-bit view: click-to-run Platform type 1 size 4 data \"x64\\x00\"",
+        "outlook 64-bit yes, answered by Click-to-Run's Platform",
+        "component \"Mail_Monitoring\" key opened, installed type 4 size 4 data \"\\x01\\x00\\x00\\x00\"; installed yes",
+        "component \"Anti_Spam\" key error 2; installed no",
+    };
+    const auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> lines;
+        for (const auto& part : parts)
+            lines.insert(lines.end(), part.begin(), part.end());
+        return lines;
+    };
+    const auto clickToRunMachine = [] {
+        standin::SetWindows64(true);
+        standin::CreateKey(standin::View::Bits64, kOffice + "16.0\\Outlook");
+        // Click-to-Run's own key, a subkey like any other to the scan.
+        standin::SetValue(standin::View::Bits64, kOffice + "ClickToRun\\Configuration", "Platform", REG_SZ,
+                          standin::TextZ("x64"));
+        standin::SetValue(kProfiles + "Mail_Monitoring", "installed", REG_DWORD, standin::Dword(1));
+    };
+    const struct {
+        const char* label;
+        std::function<void()> build;
+        std::vector<std::string> record;
+    } runs[] = {
+        {"Click-to-Run without Bitness", clickToRunMachine, join({start, wow64, clickToRun, end})},
+        {"the same, virtualized",
+         [clickToRunMachine] {
+             clickToRunMachine();
+             standin::SetVirtualized(true);
+         },
+         join({{start[0], "process elevated no",
+                "process virtualized yes: turned off while the record opened, then on again for the run"},
+               wow64,
+               clickToRun,
+               end})},
+        {"32-bit Windows without Office or components",
+         [] {},
+         {start[0], start[1], "process wow64 no: 32-bit Windows", "machine native x86", wow64[2], wow64[3], wow64[4],
+          "office key error 2", "windows 64-bit no: one registry view", "outlook 64-bit no, no Bitness read",
+          "component \"Mail_Monitoring\" key error 2; installed no", "component \"Anti_Spam\" key error 2; installed no",
+          "command \"regsvr32 /s /u .\\\\pelk.dll\" exit code 0 (regsvr32: done)",
+          "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 0 (regsvr32: done)", end[2], end[3], end[4]}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.label);
+        Reset();
+        run.build();
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+        EXPECT_EQ(RunRegistration(), 0);
+
+        EXPECT_EQ(Record(), run.record);
+        ExpectHandlesBalanced();
+    }
+}
+
+// A virtualized process (an administrator's, not elevated) would write what it may not write
+// below Program Files into that user's VirtualStore: the record opens with virtualization off,
+// and the run goes on as virtualized as it started.
+TEST_F(RunLogTest, AVirtualizedRunWritesNothingIntoItsVirtualStore)
+{
+    const std::string programFiles = "C:\\Program Files\\Ostrand\\vorsel.log";
+    const std::string turned = "process virtualized yes: turned off while the record opened, then on again for the run";
+    const struct {
+        const char* label;
+        std::string path;
+        std::function<void()> build;
+        std::string line; // empty: no record
+        bool virtualizedAfter;
+    } cases[] = {
+        {"a folder that user may write", kLog, [] {}, turned, true},
+        // Where it is refused to anyone who is not elevated.
+        {"below Program Files", programFiles, [programFiles] { standin::CreateFolder("C:\\Program Files\\Ostrand"); },
+         "", true},
+        {"an elevated run's record below Program Files", programFiles,
+         [programFiles] { standin::SetFile(programFiles, "an earlier run\r\n"); }, "", true},
+        {"virtualization not turned off", kLog,
+         [] { standin::FailCall(standin::Api::SetTokenInformation, 1, ERROR_ACCESS_DENIED); }, "", true},
+        {"its state unknown", kLog,
+         [] { standin::FailCall(standin::Api::GetTokenInformation, 1, ERROR_ACCESS_DENIED); }, "", true},
+        {"virtualization not on again", kLog,
+         [] { standin::FailCall(standin::Api::SetTokenInformation, 2, ERROR_ACCESS_DENIED); },
+         "process virtualized yes: turned off while the record opened, but not on again, SetTokenInformation error 5",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Reset();
+        standin::SetVirtualized(true);
+        c.build();
+        const std::string before = standin::FileContents(c.path);
+        standin::SetEnvironmentVariable("VORSEL_LOG", c.path);
+
+        EXPECT_EQ(RunRegistration(), 0);
+
+        for (const std::string& made : standin::MadeFiles())
+            EXPECT_NE(made.rfind(standin::kVirtualStore, 0), 0u) << "made in the VirtualStore: " << made;
+        const std::vector<std::string> record = Lines(standin::FileContents(c.path));
+        if (c.line.empty())
+            EXPECT_EQ(standin::FileContents(c.path), before);
+        else
+            EXPECT_TRUE(Has(record, c.line));
+        EXPECT_EQ(standin::Virtualized(), c.virtualizedAfter);
+        ExpectHandlesBalanced();
+    }
+}
+
+// RedirectionGuard is asked for before the record's first open, only with a record, and a Windows
+// that refuses it or lacks the call still gets its record.
+TEST_F(RunLogTest, AsksForRedirectionGuardBeforeTheRecordOpens)
+{
+    const std::function<void()> windows[] = {
+        [] {},
+        [] { standin::FailCall(standin::Api::SetProcessMitigationPolicy, 1, ERROR_INVALID_PARAMETER); },
+        [] { standin::RemoveExport("SetProcessMitigationPolicy"); },
+    };
+    for (const auto& build : windows) {
+        Reset();
+        build();
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+        RunRegistration();
+
+        EXPECT_GT(Record().size(), 10u);
+        const int asked = JournalIndex("SetProcessMitigationPolicy 16");
+        EXPECT_TRUE(asked == -1 || asked < JournalIndex("CreateFileA C:\\"));
+    }
+    EXPECT_FALSE(standin::RedirectionGuarded()); // the last Windows lacks the call
+
+    Reset();
+    standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+    RunRegistration();
+    EXPECT_TRUE(standin::RedirectionGuarded());
+
+    Reset();
+    RunRegistration();
+    EXPECT_FALSE(standin::RedirectionGuarded());
+    EXPECT_EQ(CountJournal("SetProcessMitigationPolicy"), 0);
 }
 
 // Registry data can hold anything: a "Bitness" value that tries to end the line and forge

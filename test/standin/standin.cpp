@@ -465,8 +465,10 @@ std::string Virtualize(const std::string& key, bool writes)
     Spell(standin::kVirtualStore + Spelled(key).substr(2));
     MakeFolders(Parent(store));
     auto real = machine->nodes.find(key);
-    if (real != machine->nodes.end() && real->second.kind == NodeKind::File && machine->nodes.count(store) == 0)
+    if (real != machine->nodes.end() && real->second.kind == NodeKind::File && machine->nodes.count(store) == 0) {
         machine->nodes[store] = Node{NodeKind::File, real->second.contents};
+        machine->made.push_back(Spelled(store));
+    }
     return store;
 }
 
@@ -719,6 +721,12 @@ bool MakeMountPoint(const std::string& path, const std::string& target)
     found->second.kind = NodeKind::FolderLink;
     found->second.target = NodeKey(target);
     return true;
+}
+
+bool SetFolder(const std::string& path)
+{
+    ApiScope scope;
+    return Replace(NodeKey(path), Node{NodeKind::Folder});
 }
 
 void SetWineLinks(bool on)

@@ -131,6 +131,7 @@ void SetDevice(const std::string& path);                              // a chara
 // FILE_SHARE_DELETE; then nothing changes and the answer is false.
 bool SetJunction(const std::string& path, const std::string& target);
 bool SetFileLink(const std::string& path, const std::string& target);
+bool SetFolder(const std::string& path); // an empty folder, in the same way
 // Another process makes the folder at `path` a mount point to `target` in place, as NTFS lets
 // anyone who may write its attributes: that takes no part in sharing, so it succeeds while the
 // folder is held, but only while the folder is empty (false otherwise, and nothing changes).
