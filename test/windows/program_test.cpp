@@ -3,6 +3,7 @@
 #include "windows_suite.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -232,6 +233,32 @@ std::string CommandFor(const char* plugin, Expect expect)
     return std::string("regsvr32 /s /u .\\") + plugin + ".dll";
 }
 
+// The machine as this Windows names it: only IsWow64Process2 (Windows 10 1709 and later) can.
+std::string MachineLine()
+{
+    using Wow64Process2 = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    const FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process2");
+    const auto wow64Process2 = reinterpret_cast<Wow64Process2>(reinterpret_cast<void (*)()>(found));
+    USHORT process = 0;
+    USHORT native = 0;
+    if (wow64Process2 == nullptr)
+        return "machine native unknown, IsWow64Process2 is not in this Windows";
+    if (wow64Process2(GetCurrentProcess(), &process, &native) == FALSE)
+        return "machine native unknown, IsWow64Process2 error " + std::to_string(GetLastError());
+    switch (native) {
+    case 0x014c:
+        return "machine native x86";
+    case 0x8664:
+        return "machine native x64";
+    case 0xaa64:
+        return "machine native arm64";
+    default:
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(native));
+        return std::string("machine native ") + hex;
+    }
+}
+
 // The record of one run: what it names, line by line.
 void ExpectRecord(const std::string& text, const Machine& machine, const std::string& folder,
                   const std::string& addinFile)
@@ -249,7 +276,8 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
     EXPECT_EQ(lines[1].rfind("process elevated ", 0), 0u) << text;
     EXPECT_EQ(lines[2], suite::Is64BitWindows() ? "process wow64 yes: a 32-bit program on 64-bit Windows"
                                                  : "process wow64 no: 32-bit Windows");
-    EXPECT_EQ(lines[3], "process code page " + std::to_string(GetACP()) +
+    EXPECT_EQ(lines[3], MachineLine()) << text;
+    EXPECT_EQ(lines[4], "process code page " + std::to_string(GetACP()) +
                             ": the ANSI code page, in which the bytes of quoted text are");
     const auto has = [&lines](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
