@@ -8,7 +8,7 @@
 template <typename Function>
 Function LateBound(const char* module, const char* name)
 {
-    const HMODULE loaded = GetModuleHandleA(module);
+    HMODULE loaded = GetModuleHandleA(module);
     const FARPROC found = loaded != nullptr ? GetProcAddress(loaded, name) : nullptr;
     // Through the one function type that converts to any other without a warning.
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));

@@ -337,7 +337,8 @@ void AppendToRecord(const char* line, DWORD length)
     static char full[kRunLogLineChars];
     std::memset(full, ' ', sizeof full);
     std::memcpy(full, kRecordFullText, sizeof kRecordFullText - 1);
-    std::memcpy(full + sizeof full - 2, "\r\n", 2);
+    full[sizeof full - 2] = '\r';
+    full[sizeof full - 1] = '\n';
     Write(full, sizeof full);
 }
 
