@@ -97,6 +97,8 @@ code=$?
 check "a kept machine's run failed (exit code $code): $(summary kept | grep -E '^(failed|refused|left)')" test "$code" -eq 0
 check "the summary does not say the machine was kept: $(summary kept | sed -n 3p)" \
     grep -Eq '^machine kept: .*; [1-9][0-9]* skipped for that' <(summary kept)
+check "the summary does not give Windows's own verdict on the unsigned build: $(summary kept | sed -n 1p)" \
+    grep -q '; Windows says: not signed (0x800b0100)$' <(summary kept | sed -n 1p)
 owned >"$work/owned-after.txt"
 check "a run without /throwaway changed Office's or the product's keys: $(diff "$work/owned-before.txt" "$work/owned-after.txt" | head -n 8)" \
     cmp -s "$work/owned-before.txt" "$work/owned-after.txt"
@@ -104,6 +106,21 @@ check "a run without /throwaway touched the product's add-in file" \
     grep -qx "the product's own add-in" "$WINEPREFIX/drive_c/windows/addins/pelk.ecf"
 xml=$WINEPREFIX/drive_c/$folder/kept/junit.xml
 check "no junit.xml from the kept machine's run" python3 -c 'import sys, xml.etree.ElementTree as ET; ET.parse(sys.argv[1])' "$xml"
+
+# A kept machine without Office or product keys, but with an add-in file of its own: the cases that
+# would overwrite and delete it are skipped, and it stays as it was.
+wine_to "$work/unplant.log" reg delete "$hklm\\Microsoft\\Office" /f /reg:64
+wine_to "$work/unplant.log" reg delete "$hklm\\Microsoft\\Office" /f /reg:32
+wine_to "$work/unplant.log" reg delete "$hklm\\TolvenmarkLab" /f /reg:64
+wine_to "$work/unplant.log" reg delete "$hklm\\TolvenmarkLab" /f /reg:32
+run_suite addin-kept /filter '*Machines*bare_machine'
+code=$?
+check "a kept machine with its own add-in file failed (exit code $code): $(summary addin-kept | grep -E '^(failed|refused|left)')" \
+    test "$code" -eq 0
+check "the case that deletes the add-in file was not skipped for it: $(summary addin-kept | grep skipped)" \
+    grep -q '^skipped .*bare_machine: this machine has an add-in file pelk.ecf of its own' <(summary addin-kept)
+check "a kept machine's own add-in file was touched" \
+    grep -qx "the product's own add-in" "$WINEPREFIX/drive_c/windows/addins/pelk.ecf"
 
 run_suite none /filter 'NoSuchSuite.*'
 code=$?
@@ -141,6 +158,21 @@ code=$?
 check "a changed judged file was not refused (exit code $code)" test "$code" -ne 0
 check "the summary does not say the file changed" grep -q '^refused the judged file is not the one the kit was made with' \
     <(summary_in "$work/changed")
+
+# A kit whose record of the judged file is gone, or names no sha256, is refused before any case:
+# the suite would otherwise judge whatever vorsel.exe lies there.
+for damage in 'rm -f judged.txt' 'sed -i /^sha256/d judged.txt'; do
+    rm -rf "$work/damaged" "$work/damaged-results"
+    mkdir -p "$work/damaged"
+    unpack "$work/damaged"
+    (cd "$work/damaged/vorsel-kit" && $damage)
+    wine_elevated_to "$work/damaged.log" cmd /c "$(windows_path "$work/damaged/vorsel-kit/run-suite.cmd")" /throwaway \
+        "$(windows_path "$work/damaged-results")"
+    code=$?
+    check "a kit after $damage was not refused (exit code $code)" test "$code" -ne 0 -a ! -e "$work/damaged-results/junit.xml"
+    check "the summary does not say why a kit after $damage was refused: $(summary_in "$work/damaged-results" | sed -n 3p)" \
+        grep -Eq "^refused the kit('s judged.txt names no sha256| has no judged.txt)" <(summary_in "$work/damaged-results")
+done
 
 # The sandbox configuration, read for its meaning.
 in_kit wine_to "$work/sandbox.log" cmd /c make-sandbox.cmd

@@ -7,6 +7,9 @@
 // that selects no case is a failed run.
 #include "windows_suite.h"
 
+#include <softpub.h>
+#include <wintrust.h>
+
 #include <msi.h>
 
 #include <cstdio>
@@ -93,14 +96,57 @@ std::string WindowsVersion()
     const auto call = reinterpret_cast<RtlGetVersionCall>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
     std::ostringstream text;
-    const std::string product = RegistryText("ProductName");
+    const bool known = call != nullptr && call(&info) == 0;
+    std::string product = RegistryText("ProductName");
+    // Windows 11 keeps "Windows 10" as its product name; its builds start at 22000.
+    if (known && info.major == 10 && info.build >= 22000 && product.compare(0, 11, "Windows 10 ") == 0)
+        product.replace(0, 10, "Windows 11");
     const std::string display = RegistryText("DisplayVersion");
     text << (product.empty() ? "Windows" : product);
     if (!display.empty())
         text << " " << display;
-    if (call != nullptr && call(&info) == 0)
+    if (known)
         text << ", version " << info.major << "." << info.minor << " build " << info.build;
     return text.str();
+}
+
+// Windows's own verdict on the file's Authenticode signature, with its policy and its trusted
+// roots: the build host could only check the signature against the certificate it was given.
+std::string WindowsTrust(const std::string& path)
+{
+    std::wstring wide(path.size() + 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    WINTRUST_FILE_INFO file{};
+    file.cbStruct = sizeof file;
+    file.pcwszFilePath = wide.c_str();
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
+    switch (static_cast<unsigned long>(status)) {
+    case 0:
+        return "trusted";
+    case 0x800B0100: // TRUST_E_NOSIGNATURE
+    case 0x800B0003: // TRUST_E_SUBJECT_FORM_UNKNOWN
+        return std::string("not signed (") + code + ")";
+    case 0x800B0109: // CERT_E_UNTRUSTEDROOT
+        return std::string("untrusted (") + code + ": its root certificate is not trusted here)";
+    case 0x80096010: // TRUST_E_BAD_DIGEST
+        return std::string("untrusted (") + code + ": the file changed since it was signed)";
+    case 0x800B0101: // CERT_E_EXPIRED
+        return std::string("untrusted (") + code + ": a certificate has expired)";
+    default:
+        return std::string("untrusted (") + code + ")";
+    }
 }
 
 // What the kit recorded of the judged file when it was made: lines "NAME VALUE".
@@ -265,7 +311,8 @@ public:
     {
         if (!result.skipped())
             return;
-        if (std::strstr(result.message(), suite::kNotTouching) != nullptr)
+        if (std::strstr(result.message(), suite::kNotTouching) != nullptr ||
+            std::strstr(result.message(), suite::kNotTouchingAddin) != nullptr)
             ++notTouched_;
         if (skipReason_.empty())
             skipReason_ = OneLine(result.message());
@@ -286,7 +333,9 @@ public:
         std::ofstream out(path_, std::ios::binary);
         out << judged_ << "\r\n" << machine_ << "\r\n";
         if (!suite::Throwaway()) {
-            out << "machine kept: cases that change it ran only where it has no Office or product keys; " << notTouched_
+            out << "machine kept: cases that change it ran only where it has no Office or product keys or add-in "
+                   "file of its own; "
+                << notTouched_
                 << " skipped for that (run-suite.cmd /throwaway runs them all)\r\n";
         } else {
             out << "machine throwaway: Office's and the product's keys were cleared whatever they held\r\n";
@@ -362,13 +411,15 @@ int main(int argc, char** argv)
 
     const std::string program = suite::ProgramPath();
     const std::string sha = Sha256(program);
+    const bool recordKept = suite::FileExists(suite::KitFolder() + "\\judged.txt");
     const std::string recorded = KitRecord("sha256");
     std::string judged = "judging " + program;
     if (!KitRecord("file").empty())
         judged += " (the kit's copy of " + KitRecord("file") + ", version " + KitRecord("version") + ")";
     judged += ", sha256 " + sha;
     if (!KitRecord("signature").empty())
-        judged += ", " + KitRecord("signature") + " (checked when the kit was made)";
+        judged += ", " + KitRecord("signature") + " (the build host's check when the kit was made)";
+    judged += "; Windows says: " + WindowsTrust(program);
     const int elevated = Elevated();
     const std::string machine = WindowsVersion() + ", " + (suite::Is64BitWindows() ? "64-bit" : "32-bit") +
                                 " Windows, elevated " + (elevated == 1 ? "yes" : elevated == 0 ? "no" : "unknown");
@@ -380,7 +431,11 @@ int main(int argc, char** argv)
     if (elevated == 0)
         refusal = "not elevated: the suite writes HKLM, registers COM servers and installs a sample product; "
                   "run it from a prompt started with Run as administrator";
-    else if (!recorded.empty() && recorded != sha)
+    else if (!recordKept)
+        refusal = "the kit has no judged.txt: what the suite would judge cannot be checked; make the kit again";
+    else if (recorded.empty())
+        refusal = "the kit's judged.txt names no sha256: what the suite would judge cannot be checked";
+    else if (recorded != sha)
         refusal = "the judged file is not the one the kit was made with (its record says sha256 " + recorded + ")";
     if (!refusal.empty()) {
         std::fprintf(stderr, "windows_tests: %s\n", refusal.c_str());

@@ -69,10 +69,11 @@ void DeleteTree(REGSAM view, const std::string& path)
 bool KeyExists(REGSAM view, const std::string& path)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key);
+    if (status == ERROR_SUCCESS)
+        RegCloseKey(key);
+    // A key that cannot be opened for another reason (access denied, say) is there all the same.
+    return status != ERROR_FILE_NOT_FOUND;
 }
 
 std::string RegisteredServer(REGSAM view, const char* plugin)
@@ -335,7 +336,11 @@ void AddinTest::SetUp()
     MachineTest::SetUp();
     if (IsSkipped())
         return;
-    addins_ = WindowsDirectory() + "\\addins";
+    const std::string addins = WindowsDirectory() + "\\addins";
+    // The cases overwrite and delete the add-in file: a kept machine's own is left alone.
+    if (!Throwaway() && FileExists(addins + "\\pelk.ecf"))
+        GTEST_SKIP() << kNotTouchingAddin;
+    addins_ = addins;
     addinsExisted_ = FileExists(addins_);
     CreateDirectoryA(addins_.c_str(), nullptr);
 }
