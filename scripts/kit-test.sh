@@ -174,6 +174,32 @@ for damage in 'rm -f judged.txt' 'sed -i /^sha256/d judged.txt'; do
         grep -Eq "^refused the kit('s judged.txt names no sha256| has no judged.txt)" <(summary_in "$work/damaged-results")
 done
 
+# The kit's programs, read from their images; each planted fault is named.
+images=$work/images/vorsel-kit
+mkdir -p "$work/images"
+unpack "$work/images"
+check "the kit's programs fail the image check: $(python3 scripts/check-kit-images.py "$images" | grep -v ': ok$')" \
+    python3 scripts/check-kit-images.py "$images"
+python3 - "$images/suite/child.exe" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+at = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 70  # DllCharacteristics
+struct.pack_into("<H", data, at, struct.unpack_from("<H", data, at)[0] & ~0x8000)
+open(path, "wb").write(data)
+PY
+cp "$elevated_exe" "$images/suite/elevated.exe"
+cp "$images/vorsel.exe" "$images/suite/no-level.exe"
+images_out=$(python3 scripts/check-kit-images.py "$images")
+code=$?
+check "planted faults passed the image check" test "$code" -ne 0
+check "a program that is not terminal-server aware was not named: $images_out" \
+    grep -qx 'suite/child.exe: not terminal-server aware' <<<"$images_out"
+check "a program that asks for elevation was not named: $images_out" \
+    grep -q '^suite/elevated.exe: .*its manifest asks for requireAdministrator, not asInvoker' <<<"$images_out"
+check "a program without an execution level was not named: $images_out" \
+    grep -qx 'suite/no-level.exe: its manifest asks for no execution level, not asInvoker' <<<"$images_out"
+
 # The sandbox configuration, read for its meaning.
 in_kit wine_to "$work/sandbox.log" cmd /c make-sandbox.cmd
 wsb="$WINEPREFIX/drive_c/$folder/vorsel-kit-sandbox.wsb"

@@ -48,6 +48,12 @@ if ! { examples/nsis/build.sh "$payload" "$kit/installers/sample-setup.exe" &&
     exit 1
 fi
 cp examples/nsis/uninstall-silently.cmd examples/scripts/run-vorsel.cmd "$kit/installers/"
+# Every program in the kit, read from its image: terminal-server aware, the suite's as invoked.
+if ! python3 scripts/check-kit-images.py "$kit" >"$out/images.log" 2>&1; then
+    echo "the kit's programs are not as Windows needs them:" >&2
+    grep -v ': ok$' "$out/images.log" >&2
+    exit 1
+fi
 cp test/windows/kit/run-suite.cmd test/windows/kit/make-sandbox.cmd "$kit/"
 sed 's/$/\r/' test/windows/kit/README.txt >"$kit/README.txt"
 
