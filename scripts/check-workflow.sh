@@ -14,4 +14,17 @@ codename=$(sed 's/.*(\(.*\))/\1/' <<<"$first")
 workflow=.github/workflows/windows-kit.yml
 grep -qE "^ +container: debian:$codename\$" "$workflow" && grep -qF "made on $first" "$workflow" ||
     { echo "$workflow: the kit is not made on $first, the Debian README names first, or does not say so"; exit 1; }
+# Every job has a time limit: a hosted job without one may run for six hours.
+for workflow in .github/workflows/*.yml; do
+    python3 - "$workflow" <<'PY' || exit 1
+import re, sys
+text = open(sys.argv[1]).read()
+jobs = text.split("\njobs:\n", 1)[1]
+names = re.findall(r"^  ([A-Za-z0-9_-]+):\s*$", jobs, re.M)
+bodies = re.split(r"^  [A-Za-z0-9_-]+:\s*$", jobs, flags=re.M)[1:]
+missing = [name for name, body in zip(names, bodies) if not re.search(r"^    timeout-minutes: [1-9][0-9]*\s*$", body, re.M)]
+if missing or not names:
+    sys.exit(f"{sys.argv[1]}: jobs without timeout-minutes: {', '.join(missing) or 'no jobs found'}")
+PY
+done
 echo "workflows valid: $(ls .github/workflows/*.yml | xargs -n1 basename | tr '\n' ' ')"

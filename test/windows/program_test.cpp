@@ -80,7 +80,7 @@ protected:
         EXPECT_TRUE(started) << "error " << GetLastError();
         if (!started)
             return result;
-        WaitForSingleObject(process.hProcess, INFINITE);
+        suite::WaitForChild(process.hProcess, commandLine);
         result.ended = Now();
         GetExitCodeProcess(process.hProcess, &result.exitCode);
         CloseHandle(process.hProcess);

@@ -2,6 +2,8 @@
 #include "run/hidden_command.h"
 #include "windows_suite.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <string>
 
 namespace {
@@ -75,7 +77,7 @@ TEST_F(RunnerTest, TheChildGetsNoConsoleWindow)
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(CreateProcessA(nullptr, &control[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
                                &startup, &process));
-    WaitForSingleObject(process.hProcess, INFINITE);
+    suite::WaitForChild(process.hProcess, control);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
 
@@ -85,6 +87,25 @@ TEST_F(RunnerTest, TheChildGetsNoConsoleWindow)
     EXPECT_NE(hidden.find("\nno window\n"), std::string::npos) << hidden;
     if (suite::ReadFile(folder_ + "\\control.txt").find("\nwindow\n") == std::string::npos)
         GTEST_SKIP() << "this system gives no console program a window, so the check above proves nothing";
+}
+
+// A child that hangs is killed at the limit, and the case that waited for it fails saying so.
+TEST_F(RunnerTest, AChildThatHangsIsKilledAndItsCaseFails)
+{
+    std::string sleeper = Child() + " sleep 600";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(nullptr, &sleeper[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &process));
+    EXPECT_NONFATAL_FAILURE(suite::WaitForChild(process.hProcess, "the sleeper", 2000),
+                            "the sleeper: did not end within 2 s; killed");
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_OBJECT_0) << "still running";
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0xDEADu);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
 }
 
 } // namespace

@@ -314,6 +314,18 @@ std::vector<Call> ReadCalls(const std::string& log)
     return calls;
 }
 
+bool WaitForChild(HANDLE process, const std::string& what, DWORD milliseconds)
+{
+    const DWORD waited = WaitForSingleObject(process, milliseconds);
+    if (waited == WAIT_OBJECT_0)
+        return true;
+    TerminateProcess(process, 0xDEAD);
+    WaitForSingleObject(process, 10000);
+    ADD_FAILURE() << what << ": did not end within " << milliseconds / 1000 << " s"
+                  << (waited == WAIT_TIMEOUT ? "" : " (the wait failed)") << "; killed";
+    return false;
+}
+
 DWORD RunAndWait(std::string commandLine)
 {
     STARTUPINFOA startup{};
@@ -323,7 +335,7 @@ DWORD RunAndWait(std::string commandLine)
         ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
         return 0xFFFFFFFF;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    WaitForChild(process.hProcess, commandLine);
     DWORD code = 0xFFFFFFFF;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);

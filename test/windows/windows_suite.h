@@ -95,6 +95,12 @@ bool MakeJunction(std::string* link, const std::string& target, std::string* why
 // Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
 // when it cannot be started.
 DWORD RunAndWait(std::string commandLine);
+// How long any child of the suite may take: one that waits for a dialog nobody sees, or a stuck
+// msiexec, would otherwise hold the run (and a hosted job) for hours.
+const DWORD kChildMilliseconds = 5 * 60 * 1000;
+// Waits for a child the suite started; past `milliseconds` it is killed, and the case fails
+// naming `what`. True when it ended by itself.
+bool WaitForChild(HANDLE process, const std::string& what, DWORD milliseconds = kChildMilliseconds);
 
 // Tests that own the Office and product keys: they start and end with neither key in any
 // view. On a machine that had either key before the suite ran (a real Office or product),
