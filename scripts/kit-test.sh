@@ -174,6 +174,38 @@ for damage in 'rm -f judged.txt' 'sed -i /^sha256/d judged.txt'; do
         grep -Eq "^refused the kit('s judged.txt names no sha256| has no judged.txt)" <(summary_in "$work/damaged-results")
 done
 
+# A kit in a folder named as Explorer names a second download, below one with & in its name.
+# Each start is written into a batch file, so that cmd gets its command line as it stands.
+odd='C:\R&D\vorsel-kit (1)'
+mkdir -p "$work/odd"
+unpack "$work/odd"
+mkdir -p "$WINEPREFIX/drive_c/R&D"
+mv "$work/odd/vorsel-kit" "$WINEPREFIX/drive_c/R&D/vorsel-kit (1)"
+launch() { # NAME LINES...: runs the lines as a batch file, elevated; its output in $work/NAME.log
+    local name=$1
+    shift
+    printf '%s\r\n' '@echo off' "$@" >"$WINEPREFIX/drive_c/$name.cmd"
+    wine_elevated_to "$work/$name.log" cmd /c "C:\\$name.cmd"
+}
+# From an administrator's prompt in the kit's folder.
+launch prompt "cd /d \"$odd\"" 'call run-suite.cmd /throwaway /filter RunnerTest.YieldsTheChildsExitCode'
+code=$?
+prompt_out=$(tr -d '\r' <"$work/prompt.log")
+check "a run from $odd failed (exit code $code): $(tail -n 5 <<<"$prompt_out")" test "$code" -eq 0
+check "the results folder is not named whole and quoted: $(tail -n 1 <<<"$prompt_out")" \
+    test "$(tail -n 1 <<<"$prompt_out")" = "results in \"$odd\\results\""
+check "a start from a prompt waited for a key" test -z "$(grep -i 'press any key' <<<"$prompt_out")"
+# As Explorer starts it on a double-click: cmd /c ""FILE" ", no arguments. Its judged.txt is gone,
+# so that it stops at once; the window must wait for a key before it closes. In the batch file
+# the & stands outside the line's quotes and is escaped; cmd starts the child with it as it is.
+rm "$WINEPREFIX/drive_c/R&D/vorsel-kit (1)/judged.txt"
+launch explorer "%ComSpec% /c \"\"${odd//&/^&}\\run-suite.cmd\" \""
+code=$?
+explorer_out=$(tr -d '\r' <"$work/explorer.log")
+check "a start from Explorer was not refused (exit code $code)" test "$code" -ne 0
+check "a start from Explorer did not say why it stopped: $explorer_out" grep -q '^refused the kit has no judged.txt' <<<"$explorer_out"
+check "a start from Explorer did not wait for a key: $explorer_out" grep -qi 'press any key' <<<"$explorer_out"
+
 # The kit's programs, read from their images; each planted fault is named.
 images=$work/images/vorsel-kit
 mkdir -p "$work/images"

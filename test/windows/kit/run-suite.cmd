@@ -12,6 +12,15 @@ set "kit=%~dp0"
 set "throwaway="
 set "filter=*"
 set "results="
+set "status=2"
+rem Started from Explorer (a double-click, or Run as administrator), with no arguments: cmd runs
+rem this file by its full path and closes the window when it ends, so it waits for a key first.
+rem From a prompt, cmd's own command line does not name this file.
+set "launched="
+if "%~1"=="" (
+    setlocal EnableDelayedExpansion
+    if /i not "!cmdcmdline:%~f0=!"=="!cmdcmdline!" (endlocal & set "launched=1") else endlocal
+)
 
 :arguments
 if "%~1"=="" goto run
@@ -35,7 +44,8 @@ goto arguments
 
 :usage
 echo usage: run-suite.cmd [/throwaway] [/filter PATTERN] [RESULTS-FOLDER]
-exit /b 2
+set "status=2"
+goto done
 
 :run
 if not defined results set "results=%kit%results"
@@ -44,7 +54,8 @@ if /i "%USERNAME%"=="WDAGUtilityAccount" set "throwaway=--vorsel-throwaway"
 if not exist "%results%\" mkdir "%results%"
 if not exist "%results%\" (
     echo run-suite: cannot make the results folder "%results%"
-    exit /b 2
+    set "status=2"
+    goto done
 )
 del /q "%results%\junit.xml" "%results%\summary.txt" "%results%\output.txt" 2>nul
 
@@ -56,5 +67,8 @@ if exist "%results%\summary.txt" (
     echo run-suite: the suite wrote no summary; its output is in "%results%\output.txt"
     if "%status%"=="0" set "status=1"
 )
-echo results in %results%
+echo results in "%results%"
+
+:done
+if defined launched pause
 exit /b %status%
