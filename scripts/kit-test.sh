@@ -199,6 +199,9 @@ check "a start from a prompt waited for a key" test -z "$(grep -i 'press any key
 # so that it stops at once; the window must wait for a key before it closes. In the batch file
 # the & stands outside the line's quotes and is escaped; cmd starts the child with it as it is.
 rm "$WINEPREFIX/drive_c/R&D/vorsel-kit (1)/judged.txt"
+# Under Wine, the prompt's run's output.txt there is still held when this run starts (a sharing
+# violation); this run gets a fresh results folder.
+rm -rf "$WINEPREFIX/drive_c/R&D/vorsel-kit (1)/results"
 launch explorer "%ComSpec% /c \"\"${odd//&/^&}\\run-suite.cmd\" \""
 code=$?
 explorer_out=$(tr -d '\r' <"$work/explorer.log")
