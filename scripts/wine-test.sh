@@ -33,7 +33,8 @@ traces() {
         /^\[/ { key = $0; next }
         tolower($0) ~ /tolvenmarklab|ostrand|pelk|vorsel/ || tolower(key) ~ /tolvenmarklab|microsoft\\office|ostrand/ {
             print key " " $0 }' "$registry" | sort -u
-    (cd "$WINEPREFIX/drive_c" && find users/*/[Tt]emp windows "Program Files" "Program Files (x86)" -maxdepth 1 \
+    (cd "$WINEPREFIX/drive_c" && find users/*/[Tt]emp users/*/[Tt]emp/"Long temporary folder" windows "Program Files" \
+        "Program Files (x86)" -maxdepth 1 \
         \( -iname 'vorsel*' -o -iname 'addins' -o -iname 'Ostrand*' \) 2>/dev/null | sort)
 }
 
@@ -44,9 +45,31 @@ run_prefix() {
     new_prefix "$arch" "$arch" || return 1
     traces >"$work/$arch-before.txt"
     echo "== $arch: $(record file)"
-    wine_elevated_to "$work/$arch-cmd.log" cmd /c "$(windows_path "$kit/run-suite.cmd")" /throwaway \
+    # The 64-bit prefix runs with TEMP and TMP in their 8.3 short form, as on hosted runners and for
+    # any account with a long name: the cases must compare paths by what they name.
+    local start=("$(windows_path "$kit/run-suite.cmd")")
+    if [ "$arch" = win64 ]; then
+        # Windows's cmd gives a short form as %~sI (for /?); Wine's gives the long one there, so the
+        # short name is read from dir /x (date, time, AM or PM, <DIR>, short name, name).
+        printf '%s\r\n' '@echo off' 'mkdir "%TEMP%\Long temporary folder" 2>nul' \
+            "for /f \"tokens=5\" %%S in ('dir /x /ad \"%TEMP%\" ^| find \"Long temporary folder\"') do set \"short=%%S\"" \
+            'set "TEMP=%TEMP%\%short%"' 'set "TMP=%TEMP%"' 'echo TEMP %TEMP%' \
+            "call \"${start[0]}\" %*" >"$WINEPREFIX/drive_c/short-temp.cmd"
+        start=('C:\short-temp.cmd')
+    fi
+    wine_elevated_to "$work/$arch-cmd.log" cmd /c "${start[@]}" /throwaway \
         ${VORSEL_SUITE_FILTER:+/filter "$VORSEL_SUITE_FILTER"} "$(windows_path "$results")"
     code=$?
+    if [ "$arch" = win64 ]; then
+        local temp
+        temp=$(tr -d '\r' <"$work/$arch-cmd.log" | sed -n 's/^TEMP //p')
+        if [[ "$temp" == *"~"* ]]; then
+            echo "TEMP and TMP in 8.3 short form: $temp"
+        else
+            echo "$arch: TEMP is not in 8.3 short form ($temp): the run proves nothing of it"
+            code=1
+        fi
+    fi
     summary=$results/summary.txt
     if [ ! -f "$summary" ]; then
         echo "$arch: the suite wrote no summary (exit code $code):"

@@ -1434,7 +1434,10 @@ DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD c
         machine->lastError = ERROR_INVALID_PARAMETER;
         return 0;
     }
-    const std::string name = "\\\\?\\" + (machine->finalName.empty() ? Spelled(open->path) : machine->finalName);
+    // A drive's root is named with its backslash.
+    const bool file = machine->nodes[open->path].kind == NodeKind::File;
+    const std::string spelled = Spelled(open->path) + (open->path.size() == 2 ? "\\" : "");
+    const std::string name = "\\\\?\\" + (file && !machine->finalName.empty() ? machine->finalName : spelled);
     machine->lastError = 0;
     return CopyOut(name, lpszFilePath, cchFilePath);
 }

@@ -169,8 +169,8 @@ bool Virtualized();
 void RemoveExport(const std::string& name);
 // What IsWow64Process2 says of the machine. After Reset, and SetWindows64: x86 or x64.
 void SetNativeMachine(USHORT machine);
-// GetFinalPathNameByHandleA names every open file `name` from now on, as Windows names a file
-// that an open reached some other way than its path.
+// GetFinalPathNameByHandleA names every open file (not folder) `name` from now on, as Windows
+// names a file that an open reached some other way than its path.
 void ReportFinalName(const std::string& name);
 // Whether SetProcessMitigationPolicy switched RedirectionGuard on.
 bool RedirectionGuarded();

@@ -172,17 +172,29 @@ HANDLE OpenInHeldFolder(const char* name, bool create)
     return NT_SUCCESS(result) ? file : INVALID_HANDLE_VALUE;
 }
 
-// Whether Windows names the opened file by the record's path ("\\?\" before it): an open that
-// went anywhere else, through a link or into a VirtualStore, is named by where it went. Windows
-// before Vista has no call to ask; there the open relative to the held folder stands alone.
-bool NamedAsAsked(HANDLE file, const char* path, size_t length)
+// Whether Windows names the opened file as the held record folder and the record's own name:
+// an open that went anywhere else, through a link or into a VirtualStore, is named by where it
+// went. Both names come from the same call, so a folder named by its short (8.3) form compares
+// as what it names. Windows before Vista has no call to ask; there the open relative to the
+// held folder stands alone.
+bool NamedAsAsked(HANDLE file, const char* name)
 {
     const auto finalName = LateBound<decltype(&GetFinalPathNameByHandleA)>("kernel32.dll", "GetFinalPathNameByHandleA");
     if (finalName == nullptr)
         return true;
-    char name[4 + kPathChars];
-    const DWORD got = finalName(file, name, sizeof name, FILE_NAME_OPENED | VOLUME_NAME_DOS);
-    return got == 4 + length && std::memcmp(name, "\\\\?\\", 4) == 0 && SameLetters(name + 4, path, length);
+    char folder[kPathChars + 8];
+    char opened[kPathChars + 8];
+    const DWORD flags = FILE_NAME_OPENED | VOLUME_NAME_DOS;
+    const DWORD folderLength = finalName(HeldFolders[HeldCount - 1], folder, sizeof folder, flags);
+    const DWORD openedLength = finalName(file, opened, sizeof opened, flags);
+    if (folderLength == 0 || folderLength >= sizeof folder || openedLength == 0 || openedLength >= sizeof opened)
+        return false;
+    // A drive's root is named with its backslash ("\\?\C:\"), any other folder without.
+    const size_t separator = folder[folderLength - 1] == '\\' ? 0 : 1;
+    const size_t length = std::strlen(name);
+    return openedLength == folderLength + separator + length && SameLetters(opened, folder, folderLength) &&
+           (separator == 0 || opened[folderLength] == '\\') &&
+           SameLetters(opened + folderLength + separator, name, length);
 }
 
 // A file this run made where it must not stay goes again, through its own handle: by now its name
@@ -214,7 +226,8 @@ HANDLE OpenFile(char* path, size_t length)
         return INVALID_HANDLE_VALUE;
     // Appended to, never truncated; readable and writable by others meanwhile. Not inheritable,
     // so no child holds it open.
-    HANDLE file = OpenInHeldFolder(std::strrchr(path, '\\') + 1, create);
+    const char* name = std::strrchr(path, '\\') + 1;
+    HANDLE file = OpenInHeldFolder(name, create);
     if (file == INVALID_HANDLE_VALUE)
         return file;
     // What was opened: a file on disk with this one name, where the path names it. A hard link
@@ -222,7 +235,7 @@ HANDLE OpenFile(char* path, size_t length)
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == FALSE ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        info.nNumberOfLinks != 1 || !NamedAsAsked(file, path, length)) {
+        info.nNumberOfLinks != 1 || !NamedAsAsked(file, name)) {
         if (create)
             RemoveMadeFile(file);
         CloseHandle(file);
