@@ -168,17 +168,16 @@ const char* const kTempPrefixes[] = {"vorsel-plugins-", "vorsel-runner-", "vorse
 
 std::vector<std::string> TempFolders()
 {
-    char temp[MAX_PATH];
-    const DWORD length = GetTempPathA(MAX_PATH, temp);
+    const std::string temp = suite::TempPath();
     std::vector<std::string> folders;
     WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((std::string(temp, length) + "vorsel*").c_str(), &entry);
+    HANDLE find = FindFirstFileA((temp + "vorsel*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE)
         return folders;
     do {
         for (const char* prefix : kTempPrefixes)
             if (std::strncmp(entry.cFileName, prefix, std::strlen(prefix)) == 0)
-                folders.push_back(std::string(temp, length) + entry.cFileName);
+                folders.push_back(temp + entry.cFileName);
     } while (FindNextFileA(find, &entry));
     FindClose(find);
     return folders;

@@ -177,10 +177,22 @@ bool Throwaway()
     return throwawayMachine;
 }
 
-std::string MakeTempFolder(const char* prefix)
+std::string TempPath()
 {
     char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
+    const DWORD length = GetTempPathA(MAX_PATH, temp);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH) << "no temporary folder";
+    // TEMP may name it in 8.3 short form (hosted runners, accounts with long names), while the
+    // program, GetModuleFileName and Windows Installer report long forms: the cases compare paths,
+    // so they use the long one.
+    char full[MAX_PATH];
+    const DWORD fullLength = GetLongPathNameA(temp, full, MAX_PATH);
+    return fullLength > 0 && fullLength < MAX_PATH ? std::string(full, fullLength) : std::string(temp, length);
+}
+
+std::string MakeTempFolder(const char* prefix)
+{
+    const std::string temp = TempPath();
     for (unsigned attempt = GetTickCount();; ++attempt) {
         std::ostringstream name;
         name << temp << prefix << '-' << GetCurrentProcessId() << '-' << attempt;

@@ -50,6 +50,8 @@ bool Throwaway();
 // Why a machine-changing case did not run on a machine that matters.
 const char kNotTouching[] = "this machine has Office or product keys of its own; not touching them";
 const char kNotTouchingAddin[] = "this machine has an add-in file pelk.ecf of its own; not touching it";
+// The temporary folder in its long form, with a trailing backslash.
+std::string TempPath();
 // A new empty folder under the temporary folder, and its removal with everything in it.
 std::string MakeTempFolder(const char* prefix);
 void RemoveTree(const std::string& path);
