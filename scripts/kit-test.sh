@@ -253,12 +253,40 @@ assert command[:2] == ["cmd", "/c"] and command[2] == inside_kit + "\\run-suite.
 assert command[3:] == ["/throwaway", inside_results]
 PY
 check "make-sandbox.cmd made no results folder" test -d "$WINEPREFIX/drive_c/$folder/vorsel-kit-results"
-# A path that XML cannot carry as it is: refused, nothing written.
-mkdir -p "$WINEPREFIX/drive_c/kits & co/vorsel-kit"
-cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$WINEPREFIX/drive_c/kits & co/vorsel-kit/"
-(cd "$WINEPREFIX/drive_c/kits & co/vorsel-kit" && wine_to "$work/ampersand.log" cmd /c make-sandbox.cmd)
+# From folders whose names cmd or XML could misread, and from a drive's root: the configuration
+# is UTF-8 XML with its declaration, and maps exactly the kit's folder and the results beside it.
+sandbox_maps() { # WSB KIT RESULTS: the configuration parses and maps exactly these
+    python3 - "$@" <<'PY'
+import sys, xml.etree.ElementTree as ET
+data = open(sys.argv[1], "rb").read()
+assert data.startswith(b'<?xml version="1.0" encoding="UTF-8"?>'), data[:60]
+root = ET.fromstring(data)
+maps = sorted(m.findtext("HostFolder") for m in root.iter("MappedFolder"))
+assert maps == sorted(sys.argv[2:4]), maps
+PY
+}
+for name in 'kit ^x' 'kits & co' 'kit (x86) [1]'; do
+    mkdir -p "$WINEPREFIX/drive_c/$name/vorsel-kit"
+    cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$WINEPREFIX/drive_c/$name/vorsel-kit/"
+    (cd "$WINEPREFIX/drive_c/$name/vorsel-kit" && wine_to "$work/named.log" cmd /c make-sandbox.cmd)
+    code=$?
+    check "make-sandbox.cmd in C:\\$name failed (exit code $code): $(cat "$work/named.log")" test "$code" -eq 0
+    check "the configuration from C:\\$name is wrong: $(cat "$WINEPREFIX/drive_c/$name/vorsel-kit-sandbox.wsb" 2>/dev/null)" \
+        sandbox_maps "$WINEPREFIX/drive_c/$name/vorsel-kit-sandbox.wsb" "C:\\$name\\vorsel-kit" "C:\\$name\\vorsel-kit-results"
+done
+mkdir -p "$work/drive-m"
+cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$work/drive-m/"
+ln -sfn "$work/drive-m" "$WINEPREFIX/dosdevices/m:"
+(cd "$work/drive-m" && wine_to "$work/root.log" cmd /c make-sandbox.cmd)
 code=$?
-check "make-sandbox.cmd took a path with & (exit code $code)" test "$code" -ne 0 -a ! -e "$WINEPREFIX/drive_c/kits & co/vorsel-kit-sandbox.wsb"
+check "make-sandbox.cmd at a drive's root failed (exit code $code): $(cat "$work/root.log")" test "$code" -eq 0
+check "the configuration from M:\\ is wrong: $(cat "$work/drive-m/vorsel-kit-sandbox.wsb" 2>/dev/null)" \
+    sandbox_maps "$work/drive-m/vorsel-kit-sandbox.wsb" 'M:\' 'M:\vorsel-kit-results'
+# Not shown here, where Wine's cmd differs from Microsoft's: a folder named with a non-ASCII letter
+# (Wine writes redirected output in another code page than the one chcp set; Windows writes it in
+# that one, UTF-8 here), and one with % (Wine expands the % in %~dp0's path again; Windows does not).
+# A mapped network drive or a UNC path is refused with a message; Wine maps neither.
+echo "skipped: make-sandbox.cmd from a folder with a non-ASCII letter or %, and its refusal of a network folder (Wine's cmd and net differ from Windows's)"
 
 echo "kit checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -5,38 +5,70 @@ rem machine. Open the .wsb file to start it; the results stay on this machine.
 rem usage: make-sandbox.cmd [RESULTS-FOLDER]   default: this kit's folder name with "-results"
 setlocal EnableExtensions DisableDelayedExpansion
 set "kit=%~dp0"
-set "kit=%kit:~0,-1%"
+rem "M:" alone would name the current folder on M:, so a kit at a drive's root keeps its backslash,
+rem and the files beside it are named as if the kit were a folder vorsel-kit there.
+if not "%kit:~-2%"==":\" set "kit=%kit:~0,-1%"
+set "base=%kit%"
+if "%kit:~-1%"=="\" set "base=%kit%vorsel-kit"
 set "results=%~f1"
-if "%~1"=="" set "results=%kit%-results"
-set "wsb=%kit%-sandbox.wsb"
-rem The paths go into XML as they are, and the results folder must exist before the sandbox starts.
-set "paths=%kit%%results%"
-if not "%paths:&=%"=="%paths%" goto unfit
-if not "%paths:<=%"=="%paths%" goto unfit
-if not "%paths:>=%"=="%paths%" goto unfit
+if "%~1"=="" set "results=%base%-results"
+set "wsb=%base%-sandbox.wsb"
+rem Windows Sandbox maps only folders of this machine's own disks.
+if "%kit:~0,2%"=="\\" goto network
+if "%results:~0,2%"=="\\" goto network
+rem A mapped drive: "net use X:" succeeds for it, and fails for any other drive.
+net use %kit:~0,2% >nul 2>&1
+if not errorlevel 1 goto network
+net use %results:~0,2% >nul 2>&1
+if not errorlevel 1 goto network
 if not exist "%results%\" mkdir "%results%"
-rem No parenthesised block: a path such as C:\Program Files (x86) would end it.
->"%wsb%" echo ^<Configuration^>
->>"%wsb%" echo   ^<Networking^>Disable^</Networking^>
->>"%wsb%" echo   ^<MappedFolders^>
->>"%wsb%" echo     ^<MappedFolder^>
->>"%wsb%" echo       ^<HostFolder^>%kit%^</HostFolder^>
->>"%wsb%" echo       ^<SandboxFolder^>C:\vorsel-kit^</SandboxFolder^>
->>"%wsb%" echo       ^<ReadOnly^>true^</ReadOnly^>
->>"%wsb%" echo     ^</MappedFolder^>
->>"%wsb%" echo     ^<MappedFolder^>
->>"%wsb%" echo       ^<HostFolder^>%results%^</HostFolder^>
->>"%wsb%" echo       ^<SandboxFolder^>C:\vorsel-results^</SandboxFolder^>
->>"%wsb%" echo       ^<ReadOnly^>false^</ReadOnly^>
->>"%wsb%" echo     ^</MappedFolder^>
->>"%wsb%" echo   ^</MappedFolders^>
->>"%wsb%" echo   ^<LogonCommand^>
->>"%wsb%" echo     ^<Command^>cmd /c C:\vorsel-kit\run-suite.cmd /throwaway C:\vorsel-results^</Command^>
->>"%wsb%" echo   ^</LogonCommand^>
->>"%wsb%" echo ^</Configuration^>
+if not exist "%results%\" goto cannot
+rem The paths go into the XML with & escaped (no other character a path may hold needs it), and
+rem the file is written in UTF-8, as its declaration says, whatever the console's code page.
+set "xkit=%kit:&=&amp;%"
+set "xresults=%results:&=&amp;%"
+set "codepage="
+for /f "tokens=2 delims=:." %%C in ('chcp') do set "codepage=%%C"
+chcp 65001 >nul
+rem Delayed expansion writes each path as it is: expanded there, no ^, & or % in it is read again.
+setlocal EnableDelayedExpansion
+rem The subroutine's output goes to the file: its lines name no file themselves, so delayed
+rem expansion, which may read a ^ again, touches only the paths it writes.
+>"%wsb%" call :configuration
+findstr /c:"</Configuration>" "%wsb%" >nul 2>&1
+set "complete=!errorlevel!"
+endlocal & set "complete=%complete%"
+if defined codepage chcp %codepage: =% >nul
+if not "%complete%"=="0" goto cannot
 echo wrote "%wsb%": open it to run the suite in Windows Sandbox; the results go to "%results%"
 exit /b 0
 
-:unfit
-echo make-sandbox: a path holds ^&, ^< or ^>, which the configuration cannot carry
+:network
+echo make-sandbox: Windows Sandbox maps only folders on this machine's own disks, not "%kit%" or "%results%"; copy the kit to a local folder
 exit /b 2
+
+:cannot
+echo make-sandbox: cannot write "%wsb%" or make "%results%"
+exit /b 2
+
+:configuration
+echo ^<?xml version="1.0" encoding="UTF-8"?^>
+echo ^<Configuration^>
+echo   ^<Networking^>Disable^</Networking^>
+echo   ^<MappedFolders^>
+echo     ^<MappedFolder^>
+echo       ^<HostFolder^>!xkit!^</HostFolder^>
+echo       ^<SandboxFolder^>C:\vorsel-kit^</SandboxFolder^>
+echo       ^<ReadOnly^>true^</ReadOnly^>
+echo     ^</MappedFolder^>
+echo     ^<MappedFolder^>
+echo       ^<HostFolder^>!xresults!^</HostFolder^>
+echo       ^<SandboxFolder^>C:\vorsel-results^</SandboxFolder^>
+echo       ^<ReadOnly^>false^</ReadOnly^>
+echo     ^</MappedFolder^>
+echo   ^</MappedFolders^>
+echo   ^<LogonCommand^>
+echo     ^<Command^>cmd /c C:\vorsel-kit\run-suite.cmd /throwaway C:\vorsel-results^</Command^>
+echo   ^</LogonCommand^>
+echo ^</Configuration^>
+exit /b 0
