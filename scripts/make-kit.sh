@@ -34,6 +34,38 @@ cp "$suite/windows_tests.exe" "$suite/child.exe" "$suite/guard_check.exe" "$suit
 cp -r "$suite/plugins" "$kit/suite/"
 cp "$exe" "$kit/vorsel.exe"
 
+# With a key, given as make release takes it, the suite's own programs and plug-ins are signed
+# with it too: where application control trusts that key's publisher, they may run.
+if [ -n "${SIGN_PKCS12:-}${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
+    passfile=$(umask 077 && mktemp)
+    if [ -n "${SIGN_PASSWORD_FILE:-}" ]; then
+        cp "$SIGN_PASSWORD_FILE" "$passfile"
+    else
+        # Through a private file, never the command line, where every user could read it.
+        printf '%s' "${SIGN_PASSWORD:-}" >"$passfile"
+    fi
+    if [ -n "${SIGN_PKCS12:-}" ]; then
+        keyargs=(-pkcs12 "$SIGN_PKCS12" -readpass "$passfile")
+    else
+        keyargs=(-certs "${SIGN_CERT:?SIGN_CERT and SIGN_KEY go together}" -key "${SIGN_KEY:?SIGN_CERT and SIGN_KEY go together}")
+        [ ! -s "$passfile" ] || keyargs+=(-readpass "$passfile")
+    fi
+    signed=0
+    while IFS= read -r -d '' file; do
+        if ! osslsigncode sign "${keyargs[@]}" -h sha256 -n "vorsel suite kit" -in "$file" -out "$file.signed" \
+            >"$out/sign.log" 2>&1; then
+            rm -f "$passfile" "$file.signed"
+            echo "cannot sign $file:" >&2
+            tail -n 3 "$out/sign.log" >&2
+            exit 1
+        fi
+        mv "$file.signed" "$file"
+        signed=$((signed + 1))
+    done < <(find "$kit/suite" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+    rm -f "$passfile"
+    echo "signed the suite's $signed programs and plug-ins"
+fi
+
 # The sample installers, shipping this build of the program with the test plug-ins.
 payload=$(mktemp -d)
 trap 'rm -rf "$payload"' EXIT

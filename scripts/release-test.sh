@@ -140,6 +140,17 @@ check() { # WHAT COMMAND...
 }
 check "the suite's first and last lines do not name the signed file: $judging" \
     test "$(head -n 1 <<<"$judging")" = "$judged" -a "$(tail -n 1 "$work/wine.log")" = "$judged"
+# A kit made with the key: the suite's own programs and plug-ins carry its signature as well.
+make --no-print-directory kit EXE="$signed/vorsel.exe" KIT="$work/signed-kit" SIGN_CERT="$keys/signer.pem" \
+    SIGN_KEY="$keys/signer.key" >"$work/signed-kit.log" 2>&1 || bad "make kit with a key: $(tail -n 5 "$work/signed-kit.log")"
+kit_files=0
+kit_verified=0
+while IFS= read -r -d '' file; do
+    kit_files=$((kit_files + 1))
+    osslsigncode verify -CAfile "$keys/signer.pem" -in "$file" >/dev/null 2>&1 && kit_verified=$((kit_verified + 1))
+done < <(find "$work/signed-kit/vorsel-kit/suite" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+check "a kit made with a key has $kit_verified of its $kit_files suite programs and plug-ins signed with it" \
+    test "$kit_files" -ge 8 -a "$kit_verified" -eq "$kit_files"
 for target in all demo c2r64; do
     args=("$target")
     [ "$target" != c2r64 ] || args=(demo MACHINE=c2r64)
