@@ -282,11 +282,27 @@ code=$?
 check "make-sandbox.cmd at a drive's root failed (exit code $code): $(cat "$work/root.log")" test "$code" -eq 0
 check "the configuration from M:\\ is wrong: $(cat "$work/drive-m/vorsel-kit-sandbox.wsb" 2>/dev/null)" \
     sandbox_maps "$work/drive-m/vorsel-kit-sandbox.wsb" 'M:\' 'M:\vorsel-kit-results'
+# A folder with % in its name: Windows's cmd gives %~dp0 as it is, and the configuration maps it;
+# Wine's expands the % in it again and names another folder, which the script finds does not
+# hold it, and refuses clearly. Either is right; nothing else is.
+pct='C:\\100% kit\\vorsel-kit'
+mkdir -p "$WINEPREFIX/drive_c/100% kit/vorsel-kit"
+cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$WINEPREFIX/drive_c/100% kit/vorsel-kit/"
+(cd "$WINEPREFIX/drive_c/100% kit/vorsel-kit" && wine_to "$work/percent.log" cmd /c make-sandbox.cmd)
+code=$?
+pct_wsb="$WINEPREFIX/drive_c/100% kit/vorsel-kit-sandbox.wsb"
+if [ "$code" -eq 0 ]; then
+    check "the configuration from a folder with % is wrong: $(cat "$pct_wsb" 2>/dev/null)" \
+        sandbox_maps "$pct_wsb" "$pct" "$pct-results"
+else
+    check "make-sandbox.cmd refused a folder with % unclearly or wrote something: $(cat "$work/percent.log")" \
+        test "$code" -eq 2 -a ! -e "$pct_wsb" -a -n "$(grep "cannot find the kit's own folder" "$work/percent.log")"
+fi
 # Not shown here, where Wine's cmd differs from Microsoft's: a folder named with a non-ASCII letter
 # (Wine writes redirected output in another code page than the one chcp set; Windows writes it in
-# that one, UTF-8 here), and one with % (Wine expands the % in %~dp0's path again; Windows does not).
-# A mapped network drive or a UNC path is refused with a message; Wine maps neither.
-echo "skipped: make-sandbox.cmd from a folder with a non-ASCII letter or %, and its refusal of a network folder (Wine's cmd and net differ from Windows's)"
+# that one, UTF-8 here). A mapped network drive or a UNC path is refused with a message; Wine maps
+# neither.
+echo "skipped: make-sandbox.cmd from a folder with a non-ASCII letter, and its refusal of a network folder (Wine's cmd and net differ from Windows's)"
 
 echo "kit checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

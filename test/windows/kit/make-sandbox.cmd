@@ -13,6 +13,11 @@ if "%kit:~-1%"=="\" set "base=%kit%vorsel-kit"
 set "results=%~f1"
 if "%~1"=="" set "results=%base%-results"
 set "wsb=%base%-sandbox.wsb"
+rem The folder found must be the one that holds this file: a cmd that reads a % in it as a
+rem variable (Wine's does) would name another.
+set "self=%kit%\%~nx0"
+if "%kit:~-1%"=="\" set "self=%kit%%~nx0"
+if not exist "%self%" goto lost
 rem Windows Sandbox maps only folders of this machine's own disks.
 if "%kit:~0,2%"=="\\" goto network
 if "%results:~0,2%"=="\\" goto network
@@ -45,6 +50,10 @@ exit /b 0
 
 :network
 echo make-sandbox: Windows Sandbox maps only folders on this machine's own disks, not "%kit%" or "%results%"; copy the kit to a local folder
+exit /b 2
+
+:lost
+echo make-sandbox: cannot find the kit's own folder: "%kit%" does not hold %~nx0; move the kit to a folder without %% in its name
 exit /b 2
 
 :cannot
