@@ -31,7 +31,7 @@ for group in "$@"; do
     windows)
         packages+=(make cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
                    gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis wixl msitools osslsigncode
-                   python3 wine wine64 wine32:i386)
+                   python3 wine wine64 wine32:i386 bsdutils)
         windows=1 ;;
     analysis) packages+=(clang clang-tidy cppcheck) ;;
     *) echo "install-deps.sh: no group '$group'" >&2; exit 2 ;;

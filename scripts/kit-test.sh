@@ -235,8 +235,11 @@ check "a program that asks for elevation was not named: $images_out" \
 check "a program without an execution level was not named: $images_out" \
     grep -qx 'suite/no-level.exe: its manifest asks for no execution level, not asInvoker' <<<"$images_out"
 
+# make-sandbox.cmd runs as from a Command Prompt window, with a console (here a pseudo-terminal),
+# where chcp can set the code page its file is written in. What the console shows goes to a file.
+wine_console_to() { local out=$1; shift; script -qefc "$(printf '%q ' wine "$@")" "$out" </dev/null >/dev/null 2>&1; }
 # The sandbox configuration, read for its meaning.
-in_kit wine_to "$work/sandbox.log" cmd /c make-sandbox.cmd
+in_kit wine_console_to "$work/sandbox.log" cmd /c make-sandbox.cmd
 wsb="$WINEPREFIX/drive_c/$folder/vorsel-kit-sandbox.wsb"
 check "make-sandbox.cmd wrote no configuration: $(cat "$work/sandbox.log")" test -f "$wsb"
 check "the sandbox configuration is wrong: $(cat "$wsb" 2>/dev/null)" python3 - "$wsb" "$kit" "C:\\$folder\\vorsel-kit-results" <<'PY'
@@ -265,10 +268,10 @@ maps = sorted(m.findtext("HostFolder") for m in root.iter("MappedFolder"))
 assert maps == sorted(sys.argv[2:4]), maps
 PY
 }
-for name in 'kit ^x' 'kits & co' 'kit (x86) [1]'; do
+for name in 'kit ^x' 'kits & co' 'kit (x86) [1]' 'Jörg kit'; do
     mkdir -p "$WINEPREFIX/drive_c/$name/vorsel-kit"
     cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$WINEPREFIX/drive_c/$name/vorsel-kit/"
-    (cd "$WINEPREFIX/drive_c/$name/vorsel-kit" && wine_to "$work/named.log" cmd /c make-sandbox.cmd)
+    (cd "$WINEPREFIX/drive_c/$name/vorsel-kit" && wine_console_to "$work/named.log" cmd /c make-sandbox.cmd)
     code=$?
     check "make-sandbox.cmd in C:\\$name failed (exit code $code): $(cat "$work/named.log")" test "$code" -eq 0
     check "the configuration from C:\\$name is wrong: $(cat "$WINEPREFIX/drive_c/$name/vorsel-kit-sandbox.wsb" 2>/dev/null)" \
@@ -277,7 +280,7 @@ done
 mkdir -p "$work/drive-m"
 cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$work/drive-m/"
 ln -sfn "$work/drive-m" "$WINEPREFIX/dosdevices/m:"
-(cd "$work/drive-m" && wine_to "$work/root.log" cmd /c make-sandbox.cmd)
+(cd "$work/drive-m" && wine_console_to "$work/root.log" cmd /c make-sandbox.cmd)
 code=$?
 check "make-sandbox.cmd at a drive's root failed (exit code $code): $(cat "$work/root.log")" test "$code" -eq 0
 check "the configuration from M:\\ is wrong: $(cat "$work/drive-m/vorsel-kit-sandbox.wsb" 2>/dev/null)" \
@@ -288,7 +291,7 @@ check "the configuration from M:\\ is wrong: $(cat "$work/drive-m/vorsel-kit-san
 pct='C:\\100% kit\\vorsel-kit'
 mkdir -p "$WINEPREFIX/drive_c/100% kit/vorsel-kit"
 cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$WINEPREFIX/drive_c/100% kit/vorsel-kit/"
-(cd "$WINEPREFIX/drive_c/100% kit/vorsel-kit" && wine_to "$work/percent.log" cmd /c make-sandbox.cmd)
+(cd "$WINEPREFIX/drive_c/100% kit/vorsel-kit" && wine_console_to "$work/percent.log" cmd /c make-sandbox.cmd)
 code=$?
 pct_wsb="$WINEPREFIX/drive_c/100% kit/vorsel-kit-sandbox.wsb"
 if [ "$code" -eq 0 ]; then
@@ -298,11 +301,18 @@ else
     check "make-sandbox.cmd refused a folder with % unclearly or wrote something: $(cat "$work/percent.log")" \
         test "$code" -eq 2 -a ! -e "$pct_wsb" -a -n "$(grep "cannot find the kit's own folder" "$work/percent.log")"
 fi
-# Not shown here, where Wine's cmd differs from Microsoft's: a folder named with a non-ASCII letter
-# (Wine writes redirected output in another code page than the one chcp set; Windows writes it in
-# that one, UTF-8 here). A mapped network drive or a UNC path is refused with a message; Wine maps
-# neither.
-echo "skipped: make-sandbox.cmd from a folder with a non-ASCII letter, and its refusal of a network folder (Wine's cmd and net differ from Windows's)"
+# Without a console chcp cannot set UTF-8, and a non-ASCII letter would be written in another
+# code page: refused clearly, and nothing is made.
+rm -rf "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit-sandbox.wsb" "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit-results"
+(cd "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit" && wine_to "$work/detached.log" cmd /c make-sandbox.cmd)
+code=$?
+check "make-sandbox.cmd without a console did not refuse clearly (exit code $code): $(cat "$work/detached.log")" \
+    grep -q 'cannot write the configuration in UTF-8' "$work/detached.log"
+check "make-sandbox.cmd without a console exited $code, not 2" test "$code" -eq 2
+check "make-sandbox.cmd without a console made something" \
+    test ! -e "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit-sandbox.wsb" -a ! -e "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit-results"
+# Not shown here: a mapped network drive or a UNC path is refused with a message; Wine maps neither.
+echo "skipped: make-sandbox.cmd's refusal of a network folder (Wine's net maps none)"
 
 echo "kit checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

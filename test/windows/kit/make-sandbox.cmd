@@ -26,15 +26,19 @@ net use %kit:~0,2% >nul 2>&1
 if not errorlevel 1 goto network
 net use %results:~0,2% >nul 2>&1
 if not errorlevel 1 goto network
-if not exist "%results%\" mkdir "%results%"
-if not exist "%results%\" goto cannot
-rem The paths go into the XML with & escaped (no other character a path may hold needs it), and
-rem the file is written in UTF-8, as its declaration says, whatever the console's code page.
+rem The paths go into the XML with & escaped: no other character a path may hold needs it.
 set "xkit=%kit:&=&amp;%"
 set "xresults=%results:&=&amp;%"
+rem The file is written in UTF-8, as its declaration says, only if the console takes that code
+rem page: a cmd without a console, or one that refuses it, would write in another.
 set "codepage="
 for /f "tokens=2 delims=:." %%C in ('chcp') do set "codepage=%%C"
-chcp 65001 >nul
+chcp 65001 >nul 2>&1
+set "utf8= none"
+for /f "tokens=2 delims=:." %%C in ('chcp') do set "utf8=%%C"
+if not "%utf8: =%"=="65001" goto console
+if not exist "%results%\" mkdir "%results%"
+if not exist "%results%\" goto cannot
 rem Delayed expansion writes each path as it is: expanded there, no ^, & or % in it is read again.
 setlocal EnableDelayedExpansion
 rem The subroutine's output goes to the file: its lines name no file themselves, so delayed
@@ -43,7 +47,7 @@ rem expansion, which may read a ^ again, touches only the paths it writes.
 findstr /c:"</Configuration>" "%wsb%" >nul 2>&1
 set "complete=!errorlevel!"
 endlocal & set "complete=%complete%"
-if defined codepage chcp %codepage: =% >nul
+call :restore
 if not "%complete%"=="0" goto cannot
 echo wrote "%wsb%": open it to run the suite in Windows Sandbox; the results go to "%results%"
 exit /b 0
@@ -56,9 +60,19 @@ exit /b 2
 echo make-sandbox: cannot find the kit's own folder: "%kit%" does not hold %~nx0; move the kit to a folder without %% in its name
 exit /b 2
 
+:console
+call :restore
+echo make-sandbox: cannot write the configuration in UTF-8: this cmd has no console that takes code page 65001 (chcp gave%utf8%); run it from a Command Prompt window
+exit /b 2
+
 :cannot
+call :restore
 echo make-sandbox: cannot write "%wsb%" or make "%results%"
 exit /b 2
+
+:restore
+if defined codepage chcp %codepage: =% >nul 2>&1
+exit /b 0
 
 :configuration
 echo ^<?xml version="1.0" encoding="UTF-8"?^>
