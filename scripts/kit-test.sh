@@ -238,6 +238,12 @@ check "a program without an execution level was not named: $images_out" \
 # make-sandbox.cmd runs as from a Command Prompt window, with a console (here a pseudo-terminal),
 # where chcp can set the code page its file is written in. What the console shows goes to a file.
 wine_console_to() { local out=$1; shift; script -qefc "$(printf '%q ' wine "$@")" "$out" </dev/null >/dev/null 2>&1; }
+# A copy of the kit's make-sandbox.cmd in FOLDER, run there. make_sandbox_in FOLDER LOG [RUNNER]
+make_sandbox_in() {
+    mkdir -p "$1"
+    cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$1/"
+    (cd "$1" && "${3:-wine_console_to}" "$2" cmd /c make-sandbox.cmd)
+}
 # The sandbox configuration, read for its meaning.
 in_kit wine_console_to "$work/sandbox.log" cmd /c make-sandbox.cmd
 wsb="$WINEPREFIX/drive_c/$folder/vorsel-kit-sandbox.wsb"
@@ -269,18 +275,14 @@ assert maps == sorted(sys.argv[2:4]), maps
 PY
 }
 for name in 'kit ^x' 'kits & co' 'kit (x86) [1]' 'Jörg kit'; do
-    mkdir -p "$WINEPREFIX/drive_c/$name/vorsel-kit"
-    cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$WINEPREFIX/drive_c/$name/vorsel-kit/"
-    (cd "$WINEPREFIX/drive_c/$name/vorsel-kit" && wine_console_to "$work/named.log" cmd /c make-sandbox.cmd)
+    make_sandbox_in "$WINEPREFIX/drive_c/$name/vorsel-kit" "$work/named.log"
     code=$?
     check "make-sandbox.cmd in C:\\$name failed (exit code $code): $(cat "$work/named.log")" test "$code" -eq 0
     check "the configuration from C:\\$name is wrong: $(cat "$WINEPREFIX/drive_c/$name/vorsel-kit-sandbox.wsb" 2>/dev/null)" \
         sandbox_maps "$WINEPREFIX/drive_c/$name/vorsel-kit-sandbox.wsb" "C:\\$name\\vorsel-kit" "C:\\$name\\vorsel-kit-results"
 done
-mkdir -p "$work/drive-m"
-cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$work/drive-m/"
 ln -sfn "$work/drive-m" "$WINEPREFIX/dosdevices/m:"
-(cd "$work/drive-m" && wine_console_to "$work/root.log" cmd /c make-sandbox.cmd)
+make_sandbox_in "$work/drive-m" "$work/root.log"
 code=$?
 check "make-sandbox.cmd at a drive's root failed (exit code $code): $(cat "$work/root.log")" test "$code" -eq 0
 check "the configuration from M:\\ is wrong: $(cat "$work/drive-m/vorsel-kit-sandbox.wsb" 2>/dev/null)" \
@@ -289,9 +291,7 @@ check "the configuration from M:\\ is wrong: $(cat "$work/drive-m/vorsel-kit-san
 # Wine's expands the % in it again and names another folder, which the script finds does not
 # hold it, and refuses clearly. Either is right; nothing else is.
 pct='C:\\100% kit\\vorsel-kit'
-mkdir -p "$WINEPREFIX/drive_c/100% kit/vorsel-kit"
-cp "$WINEPREFIX/drive_c/$folder/vorsel-kit/make-sandbox.cmd" "$WINEPREFIX/drive_c/100% kit/vorsel-kit/"
-(cd "$WINEPREFIX/drive_c/100% kit/vorsel-kit" && wine_console_to "$work/percent.log" cmd /c make-sandbox.cmd)
+make_sandbox_in "$WINEPREFIX/drive_c/100% kit/vorsel-kit" "$work/percent.log"
 code=$?
 pct_wsb="$WINEPREFIX/drive_c/100% kit/vorsel-kit-sandbox.wsb"
 if [ "$code" -eq 0 ]; then
@@ -304,7 +304,7 @@ fi
 # Without a console chcp cannot set UTF-8, and a non-ASCII letter would be written in another
 # code page: refused clearly, and nothing is made.
 rm -rf "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit-sandbox.wsb" "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit-results"
-(cd "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit" && wine_to "$work/detached.log" cmd /c make-sandbox.cmd)
+make_sandbox_in "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit" "$work/detached.log" wine_to
 code=$?
 check "make-sandbox.cmd without a console did not refuse clearly (exit code $code): $(cat "$work/detached.log")" \
     grep -q 'cannot write the configuration in UTF-8' "$work/detached.log"
