@@ -37,24 +37,16 @@ cp "$exe" "$kit/vorsel.exe"
 # With a key, given as make release takes it, the suite's own programs and plug-ins are signed
 # with it too: where application control trusts that key's publisher, they may run.
 if [ -n "${SIGN_PKCS12:-}${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
-    passfile=$(umask 077 && mktemp)
-    if [ -n "${SIGN_PASSWORD_FILE:-}" ]; then
-        cp "$SIGN_PASSWORD_FILE" "$passfile"
-    else
-        # Through a private file, never the command line, where every user could read it.
-        printf '%s' "${SIGN_PASSWORD:-}" >"$passfile"
-    fi
-    if [ -n "${SIGN_PKCS12:-}" ]; then
-        keyargs=(-pkcs12 "$SIGN_PKCS12" -readpass "$passfile")
-    else
-        keyargs=(-certs "${SIGN_CERT:?SIGN_CERT and SIGN_KEY go together}" -key "${SIGN_KEY:?SIGN_CERT and SIGN_KEY go together}")
-        [ ! -s "$passfile" ] || keyargs+=(-readpass "$passfile")
-    fi
+    fail() { echo "make-kit: $*" >&2; exit 1; }
+    . scripts/signing-key.sh
+    keys=$(umask 077 && mktemp -d)
+    trap 'rm -rf "$keys"' EXIT
+    signing_key "$keys"
     signed=0
     while IFS= read -r -d '' file; do
-        if ! osslsigncode sign "${keyargs[@]}" -h sha256 -n "vorsel suite kit" -in "$file" -out "$file.signed" \
+        if ! osslsigncode sign "${sign_args[@]}" -h sha256 -n "vorsel suite kit" -in "$file" -out "$file.signed" \
             >"$out/sign.log" 2>&1; then
-            rm -f "$passfile" "$file.signed"
+            rm -f "$file.signed"
             echo "cannot sign $file:" >&2
             tail -n 3 "$out/sign.log" >&2
             exit 1
@@ -62,7 +54,7 @@ if [ -n "${SIGN_PKCS12:-}${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
         mv "$file.signed" "$file"
         signed=$((signed + 1))
     done < <(find "$kit/suite" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
-    rm -f "$passfile"
+    rm -rf "$keys"
     echo "signed the suite's $signed programs and plug-ins"
 fi
 

@@ -32,9 +32,7 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-release.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 cp "$exe" "$stage/unsigned.exe"
 
-readable() { # VARIABLE FILE
-    [ -f "$2" ] && [ -r "$2" ] || fail "$1: cannot read $2"
-}
+. "$(dirname "$0")/signing-key.sh"
 
 # What osslsigncode printed, without its progress lines, for an error message.
 tool_error() {
@@ -42,49 +40,13 @@ tool_error() {
 }
 
 sign() {
-    local cert key_pub cert_pub passfile=$stage/password args=()
-    if [ -n "${SIGN_PASSWORD_FILE:-}" ]; then
-        readable SIGN_PASSWORD_FILE "$SIGN_PASSWORD_FILE"
-        cp "$SIGN_PASSWORD_FILE" "$passfile"
-    else
-        # Through a private file, never the command line, where every user could read it.
-        printf '%s' "${SIGN_PASSWORD:-}" >"$passfile"
-    fi
-    # openssl cannot read an empty password from a file.
-    local passin=(-passin "file:$passfile")
-    [ -s "$passfile" ] || passin=(-passin pass:)
-
-    if [ -n "${SIGN_PKCS12:-}" ]; then
-        [ -z "${SIGN_CERT:-}${SIGN_KEY:-}" ] || fail "give SIGN_PKCS12, or SIGN_CERT and SIGN_KEY, not both"
-        readable SIGN_PKCS12 "$SIGN_PKCS12"
-        cert=$stage/cert.pem
-        openssl pkcs12 -in "$SIGN_PKCS12" "${passin[@]}" -nokeys -out "$cert" 2>"$stage/openssl.log" ||
-            fail "SIGN_PKCS12: cannot open $SIGN_PKCS12: wrong password, or not a PKCS#12 file"
-        key_pub=$(openssl pkcs12 -in "$SIGN_PKCS12" "${passin[@]}" -nocerts -nodes 2>/dev/null |
-            openssl pkey -pubout 2>/dev/null) || fail "SIGN_PKCS12: $SIGN_PKCS12 holds no private key"
-        args=(-pkcs12 "$SIGN_PKCS12" -readpass "$passfile")
-    else
-        [ -n "${SIGN_CERT:-}" ] && [ -n "${SIGN_KEY:-}" ] || fail "SIGN_CERT and SIGN_KEY go together"
-        readable SIGN_CERT "$SIGN_CERT"
-        readable SIGN_KEY "$SIGN_KEY"
-        cert=$SIGN_CERT
-        key_pub=$(openssl pkey -in "$SIGN_KEY" "${passin[@]}" -pubout 2>/dev/null) ||
-            fail "SIGN_KEY: cannot read a private key from $SIGN_KEY (wrong password?)"
-        args=(-certs "$SIGN_CERT" -key "$SIGN_KEY")
-        [ ! -s "$passfile" ] || args+=(-readpass "$passfile")
-    fi
-
-    # The first certificate is the signer's.
-    cert_pub=$(openssl x509 -in "$cert" -noout -pubkey 2>/dev/null) || fail "no certificate in $cert"
-    [ "$cert_pub" = "$key_pub" ] || fail "the private key does not match the certificate"
-    openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null | grep -q 'Code Signing' ||
-        fail "the certificate is not for code signing (no Code Signing extended key usage)"
+    signing_key "$stage"
 
     local timestamp=()
     if [ -n "${SIGN_TIMESTAMP_URL:-}" ]; then
         timestamp=(-ts "$SIGN_TIMESTAMP_URL")
     fi
-    if ! osslsigncode sign "${args[@]}" -h sha256 -n "$description" "${timestamp[@]}" \
+    if ! osslsigncode sign "${sign_args[@]}" -h sha256 -n "$description" "${timestamp[@]}" \
         -in "$stage/unsigned.exe" -out "$stage/signed.exe" >"$stage/sign.log" 2>&1; then
         tool_error "$stage/sign.log"
         if [ -n "${SIGN_TIMESTAMP_URL:-}" ] && grep -qiE 'connect|timestamp|resolve|http' "$stage/sign.log"; then
@@ -93,7 +55,7 @@ sign() {
         fail "signing failed"
     fi
 
-    local verify=(-CAfile "${SIGN_CAFILE:-$cert}")
+    local verify=(-CAfile "${SIGN_CAFILE:-$sign_cert}")
     if [ -n "${SIGN_TIMESTAMP_URL:-}" ]; then
         verify+=(-TSA-CAfile "${SIGN_TSA_CAFILE:-/etc/ssl/certs/ca-certificates.crt}")
     fi
