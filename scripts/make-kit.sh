@@ -26,6 +26,15 @@ build=${3:-build/windows-suite}
 [ -f "$exe" ] || { echo "no such program: $exe" >&2; exit 2; }
 [ -f "$build/test/windows/windows_tests.exe" ] || { echo "no Windows suite in $build: make suite" >&2; exit 2; }
 
+# A key is checked as make release checks it, before anything of an old kit is removed.
+if [ -n "${SIGN_PKCS12:-}${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
+    fail() { echo "make-kit: $*" >&2; exit 1; }
+    . scripts/signing-key.sh
+    keys=$(umask 077 && mktemp -d)
+    trap 'rm -rf "$keys"' EXIT
+    signing_key "$keys"
+fi
+
 kit=$out/vorsel-kit
 rm -rf "$kit" "$out/vorsel-kit.zip"
 mkdir -p "$kit/suite" "$kit/installers"
@@ -37,11 +46,6 @@ cp "$exe" "$kit/vorsel.exe"
 # With a key, given as make release takes it, the suite's own programs and plug-ins are signed
 # with it too: where application control trusts that key's publisher, they may run.
 if [ -n "${SIGN_PKCS12:-}${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
-    fail() { echo "make-kit: $*" >&2; exit 1; }
-    . scripts/signing-key.sh
-    keys=$(umask 077 && mktemp -d)
-    trap 'rm -rf "$keys"' EXIT
-    signing_key "$keys"
     signed=0
     while IFS= read -r -d '' file; do
         if ! osslsigncode sign "${sign_args[@]}" -h sha256 -n "vorsel suite kit" -in "$file" -out "$file.signed" \

@@ -151,6 +151,15 @@ while IFS= read -r -d '' file; do
 done < <(find "$work/signed-kit/vorsel-kit/suite" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 check "a kit made with a key has $kit_verified of its $kit_files suite programs and plug-ins signed with it" \
     test "$kit_files" -ge 8 -a "$kit_verified" -eq "$kit_files"
+# A key that make release refuses, make kit refuses too, with the same reason, and keeps the kit
+# it made before.
+kit_before=$(snapshot "$work/signed-kit")
+make --no-print-directory kit EXE="$signed/vorsel.exe" KIT="$work/signed-kit" SIGN_CERT="$keys/server.pem" \
+    SIGN_KEY="$keys/server.key" >"$work/refused-kit.log" 2>&1
+code=$?
+check "make kit with a certificate not for code signing exited $code: $(tail -n 3 "$work/refused-kit.log")" \
+    test "$code" -ne 0 -a -n "$(grep 'make-kit: the certificate is not for code signing' "$work/refused-kit.log")"
+check "make kit with a key it refused changed the kit" test "$(snapshot "$work/signed-kit")" = "$kit_before"
 for target in all demo c2r64; do
     args=("$target")
     [ "$target" != c2r64 ] || args=(demo MACHINE=c2r64)
