@@ -120,13 +120,10 @@ bool HoldFolder(const char* folderPath)
            IsPlainFolder(GetFileAttributesA(folderPath));
 }
 
-// Each folder from the drive's root down to the record's own, which is held last. False at the
+// Each folder below the drive's root down to the record's own, which is held last. False at the
 // first that is not a plain folder; what is held stays held for ReleaseFolders.
 bool HoldFolders(char* path, size_t length)
 {
-    const char root[] = {path[0], ':', '\\', '\0'};
-    if (!HoldFolder(root))
-        return false;
     for (size_t i = 3; i < length; ++i) {
         if (path[i] != '\\')
             continue;
@@ -212,8 +209,9 @@ void RemoveMadeFile(HANDLE file)
 // when it is refused.
 HANDLE OpenFile(char* path, size_t length)
 {
+    // The root is held too: the file is opened relative to the last folder held, even in "X:\".
     const char root[] = {path[0], ':', '\\', '\0'};
-    if (GetDriveTypeA(root) != DRIVE_FIXED || !HoldFolders(path, length))
+    if (GetDriveTypeA(root) != DRIVE_FIXED || !HoldFolder(root) || !HoldFolders(path, length))
         return INVALID_HANDLE_VALUE;
 
     // A missing file is made, and then only where none has appeared since; an existing one must
