@@ -1,5 +1,6 @@
 // vorsel.exe as a black box, started as a deployment starts it: from the plug-in folder, with
 // the system's own regsvr32 and test plug-ins that record every call they get.
+#include "run/late_bound.h"
 #include "windows_suite.h"
 
 #include <algorithm>
@@ -236,9 +237,7 @@ std::string CommandFor(const char* plugin, Expect expect)
 // The machine as this Windows names it: only IsWow64Process2 (Windows 10 1709 and later) can.
 std::string MachineLine()
 {
-    using Wow64Process2 = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
-    const FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process2");
-    const auto wow64Process2 = reinterpret_cast<Wow64Process2>(reinterpret_cast<void (*)()>(found));
+    const auto wow64Process2 = LateBound<decltype(&IsWow64Process2)>("kernel32.dll", "IsWow64Process2");
     USHORT process = 0;
     USHORT native = 0;
     if (wow64Process2 == nullptr)

@@ -5,6 +5,7 @@
 //                           cleared whatever they hold
 // and GoogleTest's own flags. It refuses to start without administrative rights, and a filter
 // that selects no case is a failed run.
+#include "run/late_bound.h"
 #include "windows_suite.h"
 
 #include <softpub.h>
@@ -92,9 +93,7 @@ std::string WindowsVersion()
         WCHAR servicePack[128];
     } info{};
     info.size = sizeof info;
-    using RtlGetVersionCall = LONG(WINAPI*)(VersionInfo*);
-    const auto call = reinterpret_cast<RtlGetVersionCall>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+    const auto call = LateBound<LONG(WINAPI*)(VersionInfo*)>("ntdll.dll", "RtlGetVersion");
     std::ostringstream text;
     const bool known = call != nullptr && call(&info) == 0;
     std::string product = RegistryText("ProductName");
