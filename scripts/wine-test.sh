@@ -47,17 +47,18 @@ run_prefix() {
     echo "== $arch: $(record file)"
     # The 64-bit prefix runs with TEMP and TMP in their 8.3 short form, as on hosted runners and for
     # any account with a long name: the cases must compare paths by what they name.
-    local start=("$(windows_path "$kit/run-suite.cmd")")
+    local start
+    start=$(windows_path "$kit/run-suite.cmd")
     if [ "$arch" = win64 ]; then
         # Windows's cmd gives a short form as %~sI (for /?); Wine's gives the long one there, so the
         # short name is read from dir /x (date, time, AM or PM, <DIR>, short name, name).
         printf '%s\r\n' '@echo off' 'mkdir "%TEMP%\Long temporary folder" 2>nul' \
             "for /f \"tokens=5\" %%S in ('dir /x /ad \"%TEMP%\" ^| find \"Long temporary folder\"') do set \"short=%%S\"" \
             'set "TEMP=%TEMP%\%short%"' 'set "TMP=%TEMP%"' 'echo TEMP %TEMP%' \
-            "call \"${start[0]}\" %*" >"$WINEPREFIX/drive_c/short-temp.cmd"
-        start=('C:\short-temp.cmd')
+            "call \"$start\" %*" >"$WINEPREFIX/drive_c/short-temp.cmd"
+        start='C:\short-temp.cmd'
     fi
-    wine_elevated_to "$work/$arch-cmd.log" cmd /c "${start[@]}" /throwaway \
+    wine_elevated_to "$work/$arch-cmd.log" cmd /c "$start" /throwaway \
         ${VORSEL_SUITE_FILTER:+/filter "$VORSEL_SUITE_FILTER"} "$(windows_path "$results")"
     code=$?
     if [ "$arch" = win64 ]; then
