@@ -5,7 +5,8 @@
 #   file), a run without /throwaway skips the cases that would change them, says so, and leaves
 #   every one of those keys and values as it was;
 # - started without elevation, it refuses before any case, says why and changes nothing (where
-#   Wine starts programs unelevated, as Wine 10 does; Wine 8 starts everything elevated);
+#   Wine starts programs unelevated, as Wine 10 does; Wine 8 starts everything elevated); so does
+#   the sample run-vorsel.cmd, before it runs the program;
 # - a filter that selects no case fails the run;
 # - a planted fault in the program fails the run with a non-zero exit code and names the case;
 # - make-sandbox.cmd writes a Windows Sandbox configuration that maps the kit read-only and the
@@ -90,6 +91,20 @@ else
     check "an unelevated run ran cases" test ! -e "$work/unelevated/junit.xml"
     check "an unelevated run changed the machine: $(diff "$work/unelevated-before.txt" "$work/unelevated-after.txt" | head -n 30)" \
         cmp -s "$work/unelevated-before.txt" "$work/unelevated-after.txt"
+
+    # run-vorsel.cmd from the same prompt: refused before the program runs, with its own exit code.
+    product="$work/unelevated product"
+    mkdir -p "$product"
+    cp -r "$WINEPREFIX/drive_c/$folder/vorsel-kit/suite/plugins/." "$WINEPREFIX/drive_c/$folder/vorsel-kit/vorsel.exe" \
+        "$product/"
+    (cd "$WINEPREFIX/drive_c/$folder/vorsel-kit/installers" &&
+        wine_to "$work/unelevated-script.log" cmd /c run-vorsel.cmd "$(windows_path "$product")")
+    code=$?
+    check "run-vorsel.cmd from a prompt that is not elevated: exit code $code, not 4" test "$code" -eq 4
+    check "run-vorsel.cmd did not say why it refused: $(cat "$work/unelevated-script.log")" \
+        grep -q '^refused: this prompt is not elevated' <(tr -d '\r' <"$work/unelevated-script.log")
+    check "run-vorsel.cmd ran the program from a prompt that is not elevated" \
+        test ! -e "$product/vorsel.log" -a ! -e "$product/calls.log"
 fi
 
 run_suite kept

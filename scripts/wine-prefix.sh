@@ -16,6 +16,9 @@ prefixes=()
 # starts everything with the full one. elevated.exe asks for the full token in its manifest, as
 # "Run as administrator" does, and what it starts inherits it (Wine grants it without a prompt).
 elevated_exe=$PWD/build/windows-suite/test/windows/elevated.exe
+# Wine's whoami.exe names no integrity level for /groups; Windows's does, and run-vorsel.cmd reads
+# it. The fixture that stands in for it reports the level Windows gives the caller's token.
+whoami_exe=$PWD/build/windows-suite/test/windows/whoami.exe
 
 # Wine maps the Linux root to drive Z:.
 windows_path() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; }
@@ -45,6 +48,12 @@ new_prefix() {
     # symbolic link inside the prefix as one: a folder link to the Windows folder, where the
     # suite looks for it.
     ln -sfn "$WINEPREFIX/drive_c/windows" "$WINEPREFIX/drive_c/vorsel-junction"
+    # A 32-bit program's System32 is syswow64 on 64-bit Windows: the stand-in goes in both.
+    local system
+    for system in system32 syswow64; do
+        [ ! -d "$WINEPREFIX/drive_c/windows/$system" ] || [ ! -f "$whoami_exe" ] ||
+            cp "$whoami_exe" "$WINEPREFIX/drive_c/windows/$system/whoami.exe"
+    done
 }
 
 end_prefixes() {

@@ -1,23 +1,77 @@
 @echo off
 rem Brings the plug-ins' registration in step with what is installed, as the product's
-rem installer does, and keeps a record of the run in the product's folder. Run it as an
-rem administrator, naming the install folder:
+rem installer does, and keeps a record of the run in the product's folder. Run it from an
+rem elevated prompt ("Run as administrator"), naming the install folder, with or without a
+rem trailing backslash:
 rem   run-vorsel.cmd "C:\Program Files (x86)\Ostrand sample"
-rem It prints the run's result line and exits 0 only when that line is "result ok".
-setlocal
-set "PRODUCT=%~1"
-if "%PRODUCT%"=="" (echo usage: %~nx0 install-folder& exit /b 87)
-if not exist "%PRODUCT%\vorsel.exe" (echo no vorsel.exe in "%PRODUCT%"& exit /b 2)
+rem It prints this run's outcome, read only from the lines this run added to the record
+rem (the record may hold earlier runs, and a run that could not write it adds nothing).
+rem Exit codes:
+rem   0   this run's record says "result ok"
+rem   1   this run's record says "result failed: ..."; the line is printed
+rem   2   no vorsel.exe in the folder
+rem   3   no result of this run in the record: the record is full, refused or held open by
+rem       another program, or vorsel.exe did not start (blocked, missing, damaged) or was ended
+rem   4   refused before the run: this prompt is not elevated
+rem   87  no folder given
+setlocal EnableExtensions DisableDelayedExpansion
+if "%~1"=="" (echo usage: %~nx0 install-folder& exit /b 87)
+rem The full path, without trailing backslashes (a drive's root loses its own, and gets it back
+rem below where a folder is named alone).
+set "PRODUCT=%~f1"
+:trim
+if "%PRODUCT:~-1%"=="\" (set "PRODUCT=%PRODUCT:~0,-1%"& goto trim)
+if not exist "%PRODUCT%\vorsel.exe" (echo no vorsel.exe in "%PRODUCT%\"& exit /b 2)
+
+rem Registering COM servers under HKLM needs the administrator's full token. whoami /groups
+rem names the token's integrity level (Windows Vista and later): High for an elevated
+rem administrator, System for SYSTEM; Medium or lower is a prompt that is not elevated. Where
+rem it names none (Windows XP, which has no UAC), the record's "process elevated" line tells.
+set "LABEL="
+for /f "tokens=*" %%L in ('call "%SystemRoot%\System32\whoami.exe" /groups 2^>nul ^| "%SystemRoot%\System32\find.exe" "S-1-16-"') do set "LABEL=%%L"
+set "ELEVATED=unknown"
+if defined LABEL set "ELEVATED=no"
+if defined LABEL if not "%LABEL:S-1-16-12288=%"=="%LABEL%" set "ELEVATED=yes"
+if defined LABEL if not "%LABEL:S-1-16-16384=%"=="%LABEL%" set "ELEVATED=yes"
+if "%ELEVATED%"=="no" (
+    echo refused: this prompt is not elevated; start it with "Run as administrator"
+    exit /b 4
+)
+
 rem The record goes beside the program, in a folder that only administrators can write to.
 set "VORSEL_LOG=%PRODUCT%\vorsel.log"
+rem Its size now: a run that could not write it leaves it as it is.
+set "SIZE=none"
+if exist "%VORSEL_LOG%" for %%F in ("%VORSEL_LOG%") do set "SIZE=%%~zF"
+
 rem The plug-ins are named relative to the current folder, so it runs there. A batch file
 rem waits for it, and it shares this script's console: hidden when the script is.
-pushd "%PRODUCT%"
-vorsel.exe
+pushd "%PRODUCT%\"
+"%PRODUCT%\vorsel.exe"
+set "CODE=%ERRORLEVEL%"
 popd
-rem The record may hold earlier runs: the last result line is this run's.
-set "RESULT=no result line in %VORSEL_LOG%"
-for /f "usebackq tokens=1,* delims= " %%A in ("%VORSEL_LOG%") do if "%%A"=="result" set "RESULT=%%A %%B"
-echo %RESULT%
-if "%RESULT%"=="result ok" exit /b 0
+
+set "AFTER=none"
+if exist "%VORSEL_LOG%" for %%F in ("%VORSEL_LOG%") do set "AFTER=%%~zF"
+if "%AFTER%"=="%SIZE%" goto unrecorded
+rem This run added to the record. Its first line is its "run" line, or, where even that found no
+rem room, the "record full" line: so the last block from a "run" line is this run's, and a
+rem "result" counts only when no "record full" line follows it.
+set "RESULT="
+for /f "usebackq tokens=1,* delims= " %%A in ("%VORSEL_LOG%") do (
+    if "%%A"=="run" set "RESULT="
+    if "%%A"=="record" set "RESULT="
+    if "%%A"=="result" set "RESULT=%%A %%B"
+)
+if not defined RESULT goto unrecorded
+setlocal EnableDelayedExpansion
+echo !RESULT!
+if "!RESULT!"=="result ok" exit /b 0
 exit /b 1
+
+:unrecorded
+echo no record of this run in "%VORSEL_LOG%"
+echo   vorsel.exe ended with code %CODE%; it ends with 0 whenever it runs to its end
+echo   likely: the record is full (1 MiB), refused, or held open by another program;
+echo   or vorsel.exe did not start (application control, a missing or damaged file)
+exit /b 3

@@ -2,6 +2,7 @@
 // writes the product's profile values and runs the program; each uninstalls the same way.
 #include "windows_suite.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -191,6 +192,158 @@ TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
 
 INSTANTIATE_TEST_SUITE_P(Outlook, Installers, ::testing::Values(32, 64),
     [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bit"; });
+
+// run-vorsel.cmd judges a run only by the lines that run added to the record: an earlier run's
+// "result ok" never answers for a run that wrote nothing, or could not start.
+enum class Earlier {
+    None,
+    ResultOk,       // one earlier run, whose result was ok
+    PastTheCap,     // an earlier "result ok", then the record-full line that a later run wrote
+    AtTheCap,       // an earlier "result ok" ending exactly at 1,048,576 bytes: this run writes only
+                    // the record-full line
+};
+enum class Fault { None, RegistrationsFail, RecordHeldWithoutWriteSharing, ProgramNotAnImage };
+
+struct ScriptCase {
+    const char* name;
+    Earlier earlier;
+    Fault fault;
+    bool trailingBackslash;
+    DWORD exitCode;
+    const char* outcome; // the beginning of the one line that gives the outcome
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const ScriptCase kScriptCases[] = {
+    {"a_correct_run", Earlier::None, Fault::None, false, 0, "result ok"},
+    {"registrations_that_fail", Earlier::ResultOk, Fault::RegistrationsFail, false, 1, "result failed: command 1 "},
+    {"a_record_past_the_cap", Earlier::PastTheCap, Fault::RegistrationsFail, false, 3, "no record of this run"},
+    {"a_record_that_fills_up_in_this_run", Earlier::AtTheCap, Fault::RegistrationsFail, false, 3,
+     "no record of this run"},
+    {"a_record_held_without_write_sharing", Earlier::ResultOk, Fault::RecordHeldWithoutWriteSharing, false, 3,
+     "no record of this run"},
+    {"a_program_that_cannot_start", Earlier::ResultOk, Fault::ProgramNotAnImage, false, 3, "no record of this run"},
+    {"the_folder_with_a_trailing_backslash", Earlier::None, Fault::None, true, 0, "result ok"},
+};
+
+// A run's lines as the program writes them, each ending in CR LF.
+const char kEarlierRun[] = "run vorsel 1.0.0.3, 2026-12-01 09:00:00 local time\r\n"
+                           "command \"regsvr32 /s .\\\\pelk.dll\" exit code 0 (regsvr32: done)\r\n"
+                           "command \"regsvr32 /s .\\\\pelkas.dll\" exit code 0 (regsvr32: done)\r\n"
+                           "result ok\r\n"
+                           "exit 0\r\n";
+const size_t kCap = 1048576;
+const size_t kLongestLine = 512;
+// The line a run writes instead of the one that would pass the cap, as long as the longest line.
+std::string RecordFullLine()
+{
+    const std::string text = "record full: it reached 1048576 bytes, and nothing more is written to it";
+    return text + std::string(kLongestLine - 2 - text.size(), ' ') + "\r\n";
+}
+
+// Lines of no event, then the earlier run, `size` bytes in all.
+std::string RecordEndingWithEarlierRun(size_t size)
+{
+    const std::string run = kEarlierRun;
+    std::string record;
+    size_t gap = size - run.size();
+    while (gap > 0) {
+        // Never a line too short to hold its own name and line end: the last two share what is left.
+        const size_t line = gap > 1000 ? 500 : gap > 500 ? gap / 2 : gap;
+        record += "filler " + std::string(line - 9, 'x') + "\r\n";
+        gap -= line;
+    }
+    return record + run;
+}
+
+class RunVorselScript : public InstallerTest, public ::testing::WithParamInterface<ScriptCase> {
+protected:
+    void SetUp() override
+    {
+        InstallerTest::SetUp();
+        if (IsSkipped())
+            return;
+        suite::LayDownProduct(folder_);
+        if (HasFatalFailure())
+            return;
+        suite::SetDword(kView32, suite::kMailProfile, "installed", 1);
+        suite::SetDword(kView32, suite::kAntiSpamProfile, "installed", 1);
+        PlaceAddinFile();
+    }
+};
+
+TEST_P(RunVorselScript, ReportsOnlyWhatThisRunRecorded)
+{
+    const ScriptCase& c = GetParam();
+    const std::string record = folder_ + "\\vorsel.log";
+    switch (c.earlier) {
+    case Earlier::None:
+        break;
+    case Earlier::ResultOk:
+        suite::WriteFile(record, kEarlierRun);
+        break;
+    case Earlier::PastTheCap:
+        suite::WriteFile(record, RecordEndingWithEarlierRun(kCap - 100) + RecordFullLine());
+        break;
+    case Earlier::AtTheCap:
+        suite::WriteFile(record, RecordEndingWithEarlierRun(kCap));
+        break;
+    }
+    if (c.fault == Fault::RegistrationsFail)
+        suite::WriteFile(folder_ + "\\pelk.fail", "");
+    if (c.fault == Fault::ProgramNotAnImage)
+        suite::WriteFile(folder_ + "\\vorsel.exe", "this is not a program\r\n");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.fault == Fault::RecordHeldWithoutWriteSharing) {
+        held = CreateFileA(record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    }
+    const std::string before = suite::ReadFile(record);
+
+    const std::string output = folder_ + " output.txt";
+    const DWORD code = suite::RunAndWait("cmd /c \"\"" + installers_ + "\\run-vorsel.cmd\" \"" + folder_ +
+                                             (c.trailingBackslash ? "\\" : "") + "\"\"",
+                                         output);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    const std::string printed = suite::ProgramsOwnOutput(suite::ReadFile(output));
+    DeleteFileA(output.c_str());
+
+    // The outcome is the one line that begins with one of these; cmd may say more before it (that
+    // a program could not be started, say).
+    std::vector<std::string> outcomes;
+    size_t start = 0;
+    while (start < printed.size()) {
+        const size_t end = std::min(printed.find('\n', start), printed.size());
+        const std::string line = printed.substr(start, end - start);
+        for (const char* kind : {"result ", "no record of this run", "refused: "})
+            if (line.rfind(kind, 0) == 0)
+                outcomes.push_back(line);
+        start = end + 1;
+    }
+    ASSERT_EQ(outcomes.size(), 1u) << printed;
+    EXPECT_EQ(outcomes[0].rfind(c.outcome, 0), 0u) << printed;
+    EXPECT_EQ(code, c.exitCode) << printed;
+
+    // What this run added to the record: a whole run where it could, the record-full line alone
+    // where it found no room, and nothing where it could not write.
+    const std::string after = suite::ReadFile(record);
+    ASSERT_EQ(after.compare(0, before.size(), before), 0) << "the record was not appended to";
+    const std::string added = after.substr(before.size());
+    if (c.earlier == Earlier::AtTheCap)
+        EXPECT_EQ(added, RecordFullLine());
+    else if (c.exitCode == 3)
+        EXPECT_EQ(added, "");
+    else
+        EXPECT_EQ(added.rfind("run vorsel ", 0), 0u) << added;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunVorselScript, ::testing::ValuesIn(kScriptCases),
+    [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 // The action that names the installed file (type 18) starts the program, but not in the
 // plug-in folder: it finds no plug-in, registers nothing, and still exits 0.

@@ -41,13 +41,9 @@ protected:
         if (IsSkipped())
             return;
         folder_ = suite::MakeTempFolder("vorsel-plugins");
-        const std::string plugins = suite::SuiteFolder() + "\\plugins";
-        ASSERT_TRUE(CreateDirectoryA((folder_ + "\\x64").c_str(), nullptr));
-        for (const char* file : {"\\pelk.dll", "\\pelkas.dll", "\\x64\\pelk.dll", "\\x64\\pelkas.dll"})
-            ASSERT_TRUE(CopyFileA((plugins + file).c_str(), (folder_ + file).c_str(), FALSE)) << file;
-        // Shipped beside the plug-ins, as an installer lays it down.
-        ASSERT_TRUE(CopyFileA(suite::ProgramPath().c_str(), (folder_ + "\\vorsel.exe").c_str(), FALSE))
-            << "cannot copy " << suite::ProgramPath();
+        suite::LayDownProduct(folder_);
+        if (HasFatalFailure())
+            return;
         PlaceAddinFile();
     }
 

@@ -236,6 +236,16 @@ void RemoveTree(const std::string& path)
         Sleep(100);
 }
 
+void LayDownProduct(const std::string& folder)
+{
+    const std::string plugins = SuiteFolder() + "\\plugins";
+    ASSERT_TRUE(CreateDirectoryA((folder + "\\x64").c_str(), nullptr));
+    for (const char* file : {"\\pelk.dll", "\\pelkas.dll", "\\x64\\pelk.dll", "\\x64\\pelkas.dll"})
+        ASSERT_TRUE(CopyFileA((plugins + file).c_str(), (folder + file).c_str(), FALSE)) << file;
+    ASSERT_TRUE(CopyFileA(ProgramPath().c_str(), (folder + "\\vorsel.exe").c_str(), FALSE))
+        << "cannot copy " << ProgramPath();
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -338,13 +348,31 @@ bool WaitForChild(HANDLE process, const std::string& what, DWORD milliseconds)
     return false;
 }
 
-DWORD RunAndWait(std::string commandLine)
+DWORD RunAndWait(std::string commandLine, const std::string& outputPath)
 {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (!outputPath.empty()) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "cannot make " << outputPath << ": error " << GetLastError();
+            return 0xFFFFFFFF;
+        }
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
+    const BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, output != INVALID_HANDLE_VALUE,
+                                        0, nullptr, nullptr, &startup, &process);
+    const DWORD error = GetLastError();
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << commandLine << ": error " << error;
         return 0xFFFFFFFF;
     }
     WaitForChild(process.hProcess, commandLine);

@@ -56,6 +56,10 @@ std::string TempPath();
 std::string MakeTempFolder(const char* prefix);
 void RemoveTree(const std::string& path);
 
+// vorsel.exe under test and the test plug-ins (both builds, in x64\), laid down in `folder` as an
+// installer lays them down.
+void LayDownProduct(const std::string& folder);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
@@ -95,8 +99,8 @@ const char kJunctionStandIn[] = "vorsel-junction";
 bool MakeJunction(std::string* link, const std::string& target, std::string* why);
 
 // Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
-// when it cannot be started.
-DWORD RunAndWait(std::string commandLine);
+// when it cannot be started. With an output path, what it prints goes into that file.
+DWORD RunAndWait(std::string commandLine, const std::string& outputPath = std::string());
 // How long any child of the suite may take: one that waits for a dialog nobody sees, or a stuck
 // msiexec, would otherwise hold the run (and a hosted job) for hours.
 const DWORD kChildMilliseconds = 5 * 60 * 1000;
