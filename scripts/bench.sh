@@ -8,6 +8,7 @@
 # usage: bench.sh [EXE [PAIRS]]   (EXE: build/mingw32/vorsel.exe unless named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/utf8-locale.sh
 
 exe=${1:-build/mingw32/vorsel.exe}
 pairs=${2:-60}

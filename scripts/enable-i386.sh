@@ -50,6 +50,7 @@ if i386_mode >/dev/null; then
     exit 0
 fi
 . "$(dirname "$0")/debian.sh"
+. "$(dirname "$0")/apt-lock.sh"
 echo "this kernel runs no 32-bit x86 program; setting up qemu-user from $qemu_suite"
 
 has_suite() {
@@ -73,8 +74,9 @@ if ! qemu_is_current; then
             "${sudo[@]}" tee "/etc/apt/sources.list.d/$qemu_suite.sources" >/dev/null
     fi
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends -t "$qemu_suite" qemu-user
+    apt_wait_for_locks
+    "${sudo[@]}" apt-get "${apt_lock_option[@]}" update -qq
+    "${sudo[@]}" apt-get "${apt_lock_option[@]}" install -y -qq --no-install-recommends -t "$qemu_suite" qemu-user
 fi
 
 binfmt=/proc/sys/fs/binfmt_misc

@@ -45,6 +45,7 @@ fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+. "$(dirname "$0")/apt-lock.sh"
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]
@@ -56,6 +57,7 @@ install() {
         installed "$package" || missing+=("$package")
     done
     [ ${#missing[@]} -gt 0 ] || return 0
+    apt_wait_for_locks
     for package in "${missing[@]}"; do
         if [[ $package == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
             "${sudo[@]}" dpkg --add-architecture i386
@@ -64,8 +66,8 @@ install() {
     done
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" apt-get "${apt_lock_option[@]}" update -qq
+    "${sudo[@]}" apt-get "${apt_lock_option[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 install $(printf '%s\n' "${packages[@]}" | sort -u)

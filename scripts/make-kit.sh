@@ -62,15 +62,26 @@ if [ -n "${SIGN_PKCS12:-}${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
     echo "signed the suite's $signed programs and plug-ins"
 fi
 
-# The sample installers, shipping this build of the program with the test plug-ins.
-payload=$(mktemp -d)
-trap 'rm -rf "$payload"' EXIT
-cp -r "$suite/plugins/." "$payload/"
-cp "$exe" "$payload/vorsel.exe"
+# The sample installers, shipping this build of the program with the test plug-ins; and the
+# same with a vorsel.exe that cannot be started (not an image at all), or that starts and ends
+# without running to its end (the suite's child, which exits 100 given nothing), for the cases
+# that show what the samples then do.
+payloads=$(mktemp -d)
+trap 'rm -rf "$payloads"' EXIT
+for payload in good unstartable ended; do
+    mkdir "$payloads/$payload"
+    cp -r "$suite/plugins/." "$payloads/$payload/"
+done
+cp "$exe" "$payloads/good/vorsel.exe"
+printf 'this is not a program\r\n' >"$payloads/unstartable/vorsel.exe"
+cp "$suite/child.exe" "$payloads/ended/vorsel.exe"
 log=$out/installers.log
-if ! { examples/nsis/build.sh "$payload" "$kit/installers/sample-setup.exe" &&
-    examples/msi/build.sh "$payload" "$kit/installers/sample.msi" &&
-    examples/msi/build.sh "$payload" "$kit/installers/sample-wrong.msi" wrong; } >"$log" 2>&1; then
+if ! { examples/nsis/build.sh "$payloads/good" "$kit/installers/sample-setup.exe" &&
+    examples/msi/build.sh "$payloads/good" "$kit/installers/sample.msi" &&
+    examples/msi/build.sh "$payloads/good" "$kit/installers/sample-wrong.msi" wrong &&
+    examples/nsis/build.sh "$payloads/unstartable" "$kit/installers/sample-setup-unstartable.exe" &&
+    examples/msi/build.sh "$payloads/unstartable" "$kit/installers/sample-unstartable.msi" &&
+    examples/msi/build.sh "$payloads/ended" "$kit/installers/sample-ended.msi"; } >"$log" 2>&1; then
     echo "the sample installers did not build:" >&2
     cat "$log" >&2
     exit 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One step of make in one line: what it does, then how long it took. Its whole output goes to
-# build/logs/NAME.log; when the step fails, the end of that log is printed too.
+# build/logs/NAME.log; when the step fails, the end of that log is printed too. A step may add
+# to its line through the descriptor STEP_LINE_FD names (a wait it had to make).
 # usage: step.sh NAME WHAT COMMAND...
 set -uo pipefail
 name=$1 what=$2
@@ -9,7 +10,7 @@ mkdir -p build/logs
 log=build/logs/$name.log
 start=$(date +%s)
 printf '%s ... ' "$what"
-"$@" >"$log" 2>&1 </dev/null
+STEP_LINE_FD=3 "$@" 3>&1 >"$log" 2>&1 </dev/null
 status=$?
 seconds=$(($(date +%s) - start))
 if [ $status -eq 0 ]; then

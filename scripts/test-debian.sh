@@ -13,13 +13,15 @@ codename=${1:?usage: test-debian.sh CODENAME [TARGET...]}
 shift
 targets=("${@:-test}")
 . scripts/debian.sh
+. scripts/apt-lock.sh
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 if ! command -v debootstrap >/dev/null; then
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+    apt_wait_for_locks
+    "${sudo[@]}" apt-get "${apt_lock_option[@]}" update -qq
+    "${sudo[@]}" apt-get "${apt_lock_option[@]}" install -y -qq --no-install-recommends debootstrap >/dev/null
 fi
 # A new root must know its release's scripts; an old debootstrap may not (it falls back to sid's).
 [ -e "/usr/share/debootstrap/scripts/$codename" ] || {
@@ -84,8 +86,10 @@ network=()
 for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
     [ -z "${!name:-}" ] || network+=("$name=${!name}")
 done
+# No locale, as in a container or a shell started with env -i: the project's scripts set the one
+# they need.
 in_root() {
-    "${sudo[@]}" chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+    "${sudo[@]}" chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${network[@]}" "$@"
 }
 if [ -n "$(ls /usr/local/share/ca-certificates 2>/dev/null)" ]; then

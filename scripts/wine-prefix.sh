@@ -3,6 +3,7 @@
 # win64 prefix in $work/NAME and exports WINEARCH and WINEPREFIX for it; end_prefixes stops their
 # servers.
 export WINEDEBUG=-all
+. scripts/utf8-locale.sh
 # No Mono or Gecko: nothing here needs .NET or HTML, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A desktop session has its own runtime folder; a bare root shell has none, and the display

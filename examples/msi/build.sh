@@ -29,10 +29,13 @@ done
 
 if [ "$how" != wrong ]; then
     # wixl cannot write an action that runs an executable in a directory (type 34). Make each one
-    # that: 34, plus 64 (exit code not checked; it is always 0), 1024 (deferred, so it runs in
-    # the script after the files and values are written) and 2048 (not impersonated: with the
-    # installer's own rights, which registering under HKLM needs). Source is the working folder.
-    for action in VorselOnInstall VorselOnRemove; do
-        msibuild "$out" -q "UPDATE CustomAction SET Type = 3170, Source = 'INSTALLDIR', Target = '\"[INSTALLDIR]vorsel.exe\"' WHERE Action = '$action'"
+    # that: 34, plus 1024 (deferred, so it runs in the script after the files and values are
+    # written) and 2048 (not impersonated: with the installer's own rights, which registering
+    # under HKLM needs). Source is the working folder. On install the exit code is checked: the
+    # program exits 0 whenever it runs to its end, so anything else, or a program that cannot be
+    # started, fails the install. On removal 64 is added (exit code not checked): an uninstall
+    # goes on whatever happens to it.
+    for action in VorselOnInstall:3106 VorselOnRemove:3170; do
+        msibuild "$out" -q "UPDATE CustomAction SET Type = ${action#*:}, Source = 'INSTALLDIR', Target = '\"[INSTALLDIR]vorsel.exe\"' WHERE Action = '${action%:*}'"
     done
 fi

@@ -14,11 +14,29 @@ ShowUninstDetails nevershow
 !define PROFILES "SOFTWARE\TolvenmarkLab\protected\Ostrand80\profiles"
 
 ; vorsel.exe names the plug-ins relative to its current folder. nsExec starts the program hidden,
-; in the current output path, and waits for it; it always exits 0, so the result is not read.
-!macro RunVorsel
+; in the current output path, and waits for it. The program exits 0 whenever it runs to its end,
+; so its exit code says only whether it ran: nsExec pushes "error" when it could not be started
+; (blocked by application control, a missing or damaged file), another code when it was ended
+; or crashed. Then the plug-ins' registration is not in step: the details and the setup's log
+; say so, and an install ends with exit code 3, which a deployment tool sees as a failure. An
+; uninstall goes on and removes the files: it is never held up by it.
+!define SETUP_LOG "$TEMP\Ostrand sample setup.log"
+!macro RunVorsel WHAT
     SetOutPath "$INSTDIR"
     nsExec::Exec '"$INSTDIR\vorsel.exe"'
     Pop $0
+    ${If} $0 != "0"
+        DetailPrint "vorsel.exe did not run to its end (${WHAT}, $0): the plug-ins' registration is not in step"
+        FileOpen $1 "${SETUP_LOG}" a
+        ${If} $1 != ""
+            FileSeek $1 0 END
+            FileWrite $1 "vorsel.exe did not run to its end (${WHAT}, $0) in $INSTDIR: the plug-ins' registration is not in step$\r$\n"
+            FileClose $1
+        ${EndIf}
+        !if "${WHAT}" == "install"
+            SetErrorLevel 3
+        !endif
+    ${EndIf}
 !macroend
 
 Section "Install"
@@ -36,7 +54,7 @@ Section "Install"
     WriteRegDWORD HKLM "${PROFILES}\Anti_Spam" "installed" 1
 
     ; After the files and the values: it registers the build that matches Outlook.
-    !insertmacro RunVorsel
+    !insertmacro RunVorsel install
     WriteUninstaller "$INSTDIR\uninstall.exe"
 SectionEnd
 
@@ -45,7 +63,7 @@ Section "Uninstall"
     ; DLLs are still there.
     DeleteRegKey HKLM "${PROFILES}\Mail_Monitoring"
     DeleteRegKey HKLM "${PROFILES}\Anti_Spam"
-    !insertmacro RunVorsel
+    !insertmacro RunVorsel uninstall
 
     ; vorsel.exe unregisters the DLLs beside it, the 32-bit builds. With a 64-bit Outlook the x64
     ; builds were registered, in the 64-bit view: unregister them too while they are still there.

@@ -62,6 +62,12 @@ protected:
         return code;
     }
 
+    // One of the sample scripts, given the product's folder, through cmd as a user would.
+    DWORD Script(const char* name) const
+    {
+        return suite::RunAndWait("cmd /c \"\"" + installers_ + "\\" + name + "\" \"" + folder_ + "\"\"");
+    }
+
     std::string installers_;
     std::string folder_;
     std::string msi_; // installed, and not yet removed
@@ -135,12 +141,6 @@ protected:
         EXPECT_FALSE(suite::KeyExists(kView32, suite::kMailProfile));
     }
 
-    // One of the sample scripts, given the product's folder, through cmd as a user would.
-    DWORD Script(const char* name) const
-    {
-        return suite::RunAndWait("cmd /c \"\"" + installers_ + "\\" + name + "\" \"" + folder_ + "\"\"");
-    }
-
     int outlookBits_ = 32;
 };
 
@@ -192,6 +192,94 @@ TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
 
 INSTANTIATE_TEST_SUITE_P(Outlook, Installers, ::testing::Values(32, 64),
     [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bit"; });
+
+// The samples built around a vorsel.exe that cannot be started (not an image at all), or that
+// starts and ends without running to its end: neither install takes it for success, and an
+// uninstall goes on and removes the files.
+TEST_F(InstallerTest, nsis_AProgramThatCannotStartFailsTheInstallAndNeverHoldsUpTheUninstall)
+{
+    const std::string log = suite::TempPath() + suite::kSetupLog;
+    DeleteFileA(log.c_str());
+    const DWORD setup = suite::RunAndWait("\"" + installers_ + "\\sample-setup-unstartable.exe\" /S /D=" + folder_);
+    if (setup == kConflictingAddresses)
+        GTEST_SKIP() << "the NSIS setup cannot be loaded at its fixed base here (status 0xC0000018), as under "
+                        "Wine 10 through qemu-user; it never ran";
+    EXPECT_EQ(setup, 3u) << "the exit code a deployment tool reads";
+    EXPECT_TRUE(suite::FileExists(folder_ + "\\pelk.dll")) << "the files stay, for a repair";
+    EXPECT_TRUE(TakeCalls(folder_).empty()) << "a plug-in was called";
+    EXPECT_NE(suite::ReadFile(log).find("vorsel.exe did not run to its end (install, error) in " + folder_ +
+                                        ": the plug-ins' registration is not in step\r\n"),
+              std::string::npos)
+        << suite::ReadFile(log);
+
+    ASSERT_EQ(Script("uninstall-silently.cmd"), 0u);
+    TakeCalls(folder_); // on 64-bit Windows, the x64 builds' own unregistration, whose log keeps the folder
+    for (const char* file : {"\\vorsel.exe", "\\uninstall.exe", "\\pelk.dll", "\\x64\\pelkas.dll"})
+        EXPECT_FALSE(suite::FileExists(folder_ + file)) << folder_ + file << " is left after the uninstall";
+    EXPECT_NE(suite::ReadFile(log).find("vorsel.exe did not run to its end (uninstall, error) in " + folder_),
+              std::string::npos)
+        << suite::ReadFile(log);
+    DeleteFileA(log.c_str());
+}
+
+// Error codes of a successful install that asks for a restart: a failed one must be neither.
+const DWORD kSuccessRebootRequired = 3010;
+const DWORD kSuccessRebootInitiated = 1641;
+
+class MsiWithoutTheProgram : public InstallerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MsiWithoutTheProgram, FailsTheInstallWhichIsRolledBack)
+{
+    suite::SetString(kView32, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x86");
+    const DWORD code = InstallMsi(GetParam());
+    if (code == 0 && std::string(GetParam()) == "sample-unstartable.msi" && suite::IsWine()) {
+        UninstallMsi();
+        GTEST_SKIP() << "Wine's msi takes a type-34 action whose program cannot be started for success; "
+                        "Windows fails it (error 1721) and the install with it";
+    }
+    EXPECT_NE(code, 0u);
+    EXPECT_NE(code, kSuccessRebootRequired);
+    EXPECT_NE(code, kSuccessRebootInitiated);
+    if (code != 0)
+        msi_.clear(); // nothing is installed to remove
+    EXPECT_FALSE(suite::FileExists(folder_ + "\\pelk.dll")) << "the install was not rolled back";
+    EXPECT_FALSE(suite::KeyExists(kView32, suite::kMailProfile)) << "the install was not rolled back";
+    EXPECT_TRUE(TakeCalls(folder_).empty()) << "a plug-in was called";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, MsiWithoutTheProgram,
+    ::testing::Values("sample-unstartable.msi", "sample-ended.msi"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+        return std::string(info.param) == "sample-ended.msi" ? "that_ends_early" : "that_cannot_start";
+    });
+
+// Removal never waits on the program: with vorsel.exe damaged after the install, or replaced by
+// one that ends early, the uninstall completes and removes every file.
+class MsiRemovalWithoutTheProgram : public InstallerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MsiRemovalWithoutTheProgram, NeverHoldsUpTheUninstall)
+{
+    suite::SetString(kView32, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x86");
+    ASSERT_EQ(InstallMsi("sample.msi"), 0u);
+    TakeCalls(folder_);
+    if (GetParam())
+        ASSERT_TRUE(CopyFileA((suite::SuiteFolder() + "\\child.exe").c_str(), (folder_ + "\\vorsel.exe").c_str(), FALSE));
+    else
+        suite::WriteFile(folder_ + "\\vorsel.exe", "this is not a program\r\n");
+    ASSERT_EQ(UninstallMsi(), 0u);
+    // On 64-bit Windows the package's own actions still unregister the x64 builds.
+    for (const Call& call : TakeCalls(folder_))
+        EXPECT_TRUE(call.bits == 64 && call.action == "unregister" && suite::Is64BitWindows())
+            << call.plugin << " " << call.bits << "-bit " << call.action << ": only vorsel.exe calls that one";
+    EXPECT_FALSE(suite::FileExists(folder_ + "\\pelk.dll"));
+    EXPECT_FALSE(suite::FileExists(folder_ + "\\vorsel.exe"));
+    EXPECT_FALSE(suite::KeyExists(kView32, suite::kMailProfile));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, MsiRemovalWithoutTheProgram, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) {
+        return std::string(info.param ? "that_ends_early" : "that_cannot_start");
+    });
 
 // run-vorsel.cmd judges a run only by the lines that run added to the record: an earlier run's
 // "result ok" never answers for a run that wrote nothing, or could not start.

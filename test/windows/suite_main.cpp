@@ -279,7 +279,8 @@ private:
     static std::vector<std::string> Files()
     {
         const std::string windows = suite::WindowsDirectory();
-        return {windows + "\\addins\\pelk.ecf", windows + "\\addins", windows + "\\vorsel-record.log"};
+        return {windows + "\\addins\\pelk.ecf", windows + "\\addins", windows + "\\vorsel-record.log",
+                suite::TempPath() + suite::kSetupLog};
     }
 
     void Note(const std::string& what, bool stillThere)

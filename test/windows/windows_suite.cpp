@@ -15,6 +15,12 @@ bool Is64BitWindows()
     return IsWow64Process(GetCurrentProcess(), &wow64) != FALSE && wow64 != FALSE;
 }
 
+bool IsWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 namespace {
 
 HKEY OpenForWrite(REGSAM view, const std::string& path)

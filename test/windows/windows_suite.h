@@ -23,6 +23,9 @@ const char kMailProfile[] = "SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\prof
 const char kAntiSpamProfile[] = "SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Anti_Spam";
 
 bool Is64BitWindows();
+// Wine's ntdll exports wine_get_version; Windows's does not. Only for a case where Wine does
+// what Windows does not, named in the case's reason for skipping.
+bool IsWine();
 
 // HKLM writes; each fails the current test when the registry refuses.
 void CreateKey(REGSAM view, const std::string& path);
@@ -65,6 +68,9 @@ void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 
 std::string WindowsDirectory();
+
+// Where the NSIS sample appends a line when vorsel.exe did not run to its end: in its TEMP.
+const char kSetupLog[] = "Ostrand sample setup.log";
 
 // What the program itself printed: the output captured from its run, less the lines of the
 // regsvr32 it ran, which writes to the handles it inherits. Windows' regsvr32 is a window program
