@@ -1,5 +1,5 @@
 // The slice of the Windows API that vorsel uses, for the native unit tests. Declared here from
-// the documented signatures and values; behind it is the in-memory model of standin.cpp.
+// the documented signatures and values; behind it is the in-memory model in test/standin/.
 // Widths follow Windows: DWORD and LONG are 32-bit whatever `long` is here.
 #pragma once
 

@@ -1,0 +1,628 @@
+#include "machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace model {
+namespace {
+
+// The key of a path: lower case, "/" read as "\", no trailing backslash. A drive-relative path
+// ("C:logs\x.log") is relative to that drive's current folder: the process's on its own drive,
+// the root on any other. Empty when it is not "X:...".
+std::string NodeKey(const std::string& path)
+{
+    if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
+        return std::string();
+    std::string key = Lower(path);
+    std::replace(key.begin(), key.end(), '/', '\\');
+    if (key.size() > 2 && key[2] != '\\') {
+        const std::string current = Lower(machine->currentDirectory);
+        const std::string folder = current.compare(0, 2, key, 0, 2) == 0 ? current : key.substr(0, 2);
+        key = folder + "\\" + key.substr(2);
+    }
+    while (key.size() > 2 && key.back() == '\\')
+        key.pop_back();
+    return key;
+}
+
+std::string Parent(const std::string& key)
+{
+    const size_t slash = key.rfind('\\');
+    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+// Notes how a path spells each part that has no spelling yet.
+void Spell(const std::string& path)
+{
+    const std::string key = NodeKey(path);
+    std::string spelled = path;
+    std::replace(spelled.begin(), spelled.end(), '/', '\\');
+    if (key.empty() || spelled.size() < 3 || spelled[2] != '\\')
+        return;
+    for (std::string at = key; at.size() > 2; at = Parent(at)) {
+        const size_t end = at.size();
+        const size_t start = at.rfind('\\') + 1;
+        if (end <= spelled.size())
+            machine->spelling.insert({at, spelled.substr(start, end - start)});
+    }
+}
+
+// A node's full path as Windows spells it: each part as it was first spelled, the drive in capitals.
+std::string Spelled(const std::string& key)
+{
+    std::string spelled;
+    for (size_t end = key.find('\\'); ; end = key.find('\\', end + 1)) {
+        const std::string prefix = end == std::string::npos ? key : key.substr(0, end);
+        const size_t start = prefix.rfind('\\') == std::string::npos ? 0 : prefix.rfind('\\') + 1;
+        auto found = machine->spelling.find(prefix);
+        std::string part = found != machine->spelling.end() ? found->second : prefix.substr(start);
+        if (prefix.size() == 2)
+            part = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])))) + ":";
+        spelled += (spelled.empty() ? "" : "\\") + part;
+        if (end == std::string::npos)
+            return spelled;
+    }
+}
+
+// Follows the links on the way to a path: every one before its last part, and that one too when
+// `last` is set. Empty when a link leads nowhere or in a circle.
+std::string Resolve(const std::string& path, bool last)
+{
+    std::string key = NodeKey(path);
+    if (key.empty())
+        return key;
+    for (int hops = 0; hops < 16; ++hops) {
+        bool followed = false;
+        for (size_t end = key.find('\\'); !followed; end = key.find('\\', end + 1)) {
+            const bool whole = end == std::string::npos;
+            const std::string prefix = whole ? key : key.substr(0, end);
+            auto found = machine->nodes.find(prefix);
+            const bool link = found != machine->nodes.end() &&
+                              (found->second.kind == NodeKind::FolderLink || found->second.kind == NodeKind::FileLink);
+            if (link && (!whole || last)) {
+                key = found->second.target + (whole ? std::string() : key.substr(end));
+                followed = true;
+            }
+            if (whole)
+                break;
+        }
+        if (!followed)
+            return key;
+    }
+    return std::string();
+}
+
+// Access that takes part in sharing: reading or listing, writing or appending, deleting.
+// Attributes alone do not.
+const DWORD kReadAccess = 0x0001 | 0x0020 | 0x80000000u | 0x20000000u; // data or list, execute, generic
+const DWORD kWriteAccess = 0x0002 | 0x0004 | 0x40000000u | 0x10000000u; // data, append, generic
+const DWORD kDeleteAccess = 0x00010000u | 0x10000000u;
+
+// Whether two opens can stand side by side: each shares what the other asks for.
+bool Compatible(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare)
+{
+    const auto refuses = [](DWORD asked, DWORD shared) {
+        return ((asked & kReadAccess) != 0 && (shared & FILE_SHARE_READ) == 0) ||
+               ((asked & kWriteAccess) != 0 && (shared & FILE_SHARE_WRITE) == 0) ||
+               ((asked & kDeleteAccess) != 0 && (shared & FILE_SHARE_DELETE) == 0);
+    };
+    return !refuses(access, otherShare) && !refuses(otherAccess, share);
+}
+
+// Whether an open of `key` with this access and sharing can stand beside those already there.
+bool SharesWithOpens(const std::string& key, DWORD access, DWORD share)
+{
+    if ((access & (kReadAccess | kWriteAccess | kDeleteAccess)) == 0)
+        return true; // attributes alone: no sharing is checked
+    const Node& node = machine->nodes[key];
+    for (const OtherOpen& other : node.others)
+        if (!Compatible(access, share, other.access, other.share))
+            return false;
+    for (const auto& entry : machine->handles) {
+        const Handle& open = entry.second;
+        if (open.kind == Kind::File && open.path == key && !Compatible(access, share, open.access, open.share))
+            return false;
+    }
+    return true;
+}
+
+void MakeFolders(const std::string& key)
+{
+    if (key.empty() || machine->nodes.count(key) != 0)
+        return;
+    MakeFolders(Parent(key));
+    machine->nodes[key] = Node{NodeKind::Folder};
+}
+
+// Puts `node` at `key`, as another process that renames what is there away: refused while that,
+// or anything below it, is open without delete sharing.
+bool Replace(const std::string& key, const Node& node)
+{
+    for (const auto& entry : machine->handles) {
+        const Handle& open = entry.second;
+        const bool below = open.path == key || open.path.compare(0, key.size() + 1, key + "\\") == 0;
+        const bool shares = (open.access & (kReadAccess | kWriteAccess | kDeleteAccess)) != 0;
+        if (open.kind == Kind::File && below && shares && (open.share & FILE_SHARE_DELETE) == 0)
+            return false;
+    }
+    MakeFolders(Parent(key));
+    machine->nodes[key] = node;
+    return true;
+}
+
+DWORD Attributes(const Node& node)
+{
+    switch (node.kind) {
+    case NodeKind::Folder:
+        return FILE_ATTRIBUTE_DIRECTORY;
+    case NodeKind::File:
+        return FILE_ATTRIBUTE_NORMAL;
+    case NodeKind::Device:
+        return FILE_ATTRIBUTE_DEVICE;
+    case NodeKind::FolderLink:
+        return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    case NodeKind::FileLink:
+        break;
+    }
+    return FILE_ATTRIBUTE_REPARSE_POINT;
+}
+
+// Below these, a token that is not elevated may not make or write a file.
+bool AdminOnly(const std::string& key)
+{
+    for (const std::string folder : {"c:\\program files", "c:\\program files (x86)", "c:\\windows"})
+        if (key.compare(0, folder.size() + 1, folder + "\\") == 0)
+            return true;
+    return false;
+}
+
+// Where UAC sends an open that makes or writes a file: `key`, its VirtualStore twin (an existing
+// file copied there first), or "" when it is refused.
+std::string Virtualize(const std::string& key, bool writes)
+{
+    if (machine->elevated || !writes || !AdminOnly(key))
+        return key;
+    if (!machine->virtualized)
+        return std::string();
+    const std::string store = NodeKey(standin::kVirtualStore) + key.substr(2);
+    Spell(standin::kVirtualStore + Spelled(key).substr(2));
+    MakeFolders(Parent(store));
+    auto real = machine->nodes.find(key);
+    if (real != machine->nodes.end() && real->second.kind == NodeKind::File && machine->nodes.count(store) == 0) {
+        machine->nodes[store] = Node{NodeKind::File, real->second.contents};
+        machine->made.push_back(Spelled(store));
+    }
+    return store;
+}
+
+const NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
+const NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
+const NTSTATUS kStatusNotFound = static_cast<NTSTATUS>(0xC0000034u);
+const NTSTATUS kStatusCollision = static_cast<NTSTATUS>(0xC0000035u);
+const NTSTATUS kStatusPathNotFound = static_cast<NTSTATUS>(0xC000003Au);
+const NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043u);
+
+// An open of the node at `key` as CreateFileA and NtCreateFile make it (OPEN_EXISTING, CREATE_NEW
+// or OPEN_ALWAYS): its handle, or INVALID_HANDLE_VALUE and *error. A relative open's parent is
+// the folder its handle holds, which may have been made a link since.
+HANDLE OpenNode(std::string key, const std::string& spelled, DWORD access, DWORD share, DWORD disposition, bool backup,
+                bool relative, DWORD* error)
+{
+    if (!key.empty()) {
+        const bool makes = machine->nodes.count(key) == 0 && disposition != OPEN_EXISTING;
+        key = Virtualize(key, makes || (access & kWriteAccess) != 0);
+        if (key.empty()) {
+            *error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    auto parent = machine->nodes.find(Parent(key));
+    const bool parentFolder = key.size() == 2 || (parent != machine->nodes.end() &&
+                              (parent->second.kind == NodeKind::Folder ||
+                               (relative && parent->second.kind == NodeKind::FolderLink)));
+    if (key.empty() || !parentFolder) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto found = machine->nodes.find(key);
+    const bool folder = found != machine->nodes.end() &&
+                        (found->second.kind == NodeKind::Folder || found->second.kind == NodeKind::FolderLink);
+    if (folder && (!backup || disposition != OPEN_EXISTING)) {
+        *error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found != machine->nodes.end() && !SharesWithOpens(key, access, share)) {
+        *error = ERROR_SHARING_VIOLATION;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found != machine->nodes.end() && disposition == CREATE_NEW) {
+        *error = ERROR_FILE_EXISTS;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found == machine->nodes.end()) {
+        if (disposition == OPEN_EXISTING) {
+            *error = ERROR_FILE_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        machine->nodes[key] = Node{NodeKind::File};
+        machine->spelling.insert({key, spelled.substr(spelled.rfind('\\') + 1)});
+        machine->made.push_back(Spelled(key));
+    }
+    *error = 0;
+    Handle handle{Kind::File, nullptr, static_cast<int>(machine->fileOpens.size()), 0, key,
+                  (access & FILE_APPEND_DATA) != 0, 0, access, share};
+    handle.spelled = spelled;
+    return NewHandle(handle);
+}
+
+} // namespace
+} // namespace model
+
+using namespace model;
+
+namespace standin {
+
+void SetWindowsDirectory(const std::string& path)
+{
+    ApiScope scope;
+    machine->windowsDirectory = path;
+}
+
+void SetDriveType(char letter, UINT type)
+{
+    ApiScope scope;
+    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    machine->drives[drive] = type;
+    machine->nodes[std::string(1, drive) + ":"] = Node{NodeKind::Folder};
+}
+
+void CreateFolder(const std::string& path)
+{
+    ApiScope scope;
+    Spell(path);
+    MakeFolders(NodeKey(path));
+}
+
+void SetFile(const std::string& path, const std::string& contents)
+{
+    ApiScope scope;
+    Spell(path);
+    const std::string key = NodeKey(path);
+    MakeFolders(Parent(key));
+    machine->nodes[key] = Node{NodeKind::File, contents};
+}
+
+void SetFileSize(const std::string& path, std::uint64_t size)
+{
+    ApiScope scope;
+    Node& node = machine->nodes.at(NodeKey(path));
+    node.unseen = size - node.contents.size();
+}
+
+void SetHardLinks(const std::string& path, DWORD links)
+{
+    ApiScope scope;
+    machine->nodes.at(NodeKey(path)).links = links;
+}
+
+void SetDevice(const std::string& path)
+{
+    ApiScope scope;
+    Spell(path);
+    const std::string key = NodeKey(path);
+    MakeFolders(Parent(key));
+    machine->nodes[key] = Node{NodeKind::Device};
+}
+
+bool SetJunction(const std::string& path, const std::string& target)
+{
+    ApiScope scope;
+    return Replace(NodeKey(path), Node{NodeKind::FolderLink, "", 1, NodeKey(target)});
+}
+
+bool SetFileLink(const std::string& path, const std::string& target)
+{
+    ApiScope scope;
+    return Replace(NodeKey(path), Node{NodeKind::FileLink, "", 1, NodeKey(target)});
+}
+
+bool MakeMountPoint(const std::string& path, const std::string& target)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(path);
+    auto found = machine->nodes.find(key);
+    if (found == machine->nodes.end() || found->second.kind != NodeKind::Folder)
+        return false;
+    auto first = machine->nodes.lower_bound(key + "\\");
+    if (first != machine->nodes.end() && first->first.compare(0, key.size() + 1, key + "\\") == 0)
+        return false; // not empty
+    found->second.kind = NodeKind::FolderLink;
+    found->second.target = NodeKey(target);
+    return true;
+}
+
+bool SetFolder(const std::string& path)
+{
+    ApiScope scope;
+    return Replace(NodeKey(path), Node{NodeKind::Folder});
+}
+
+void SetWineLinks(bool on)
+{
+    machine->wineLinks = on;
+}
+
+void OpenElsewhere(const std::string& path, DWORD access, DWORD share)
+{
+    ApiScope scope;
+    machine->nodes.at(NodeKey(path)).others.push_back({access, share});
+}
+
+void OpenForDeletion(const std::string& path)
+{
+    OpenElsewhere(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+const std::vector<std::string>& MadeFiles()
+{
+    return machine->made;
+}
+
+bool FileExists(const std::string& path)
+{
+    ApiScope scope;
+    auto found = machine->nodes.find(NodeKey(path));
+    return found != machine->nodes.end() &&
+           (found->second.kind == NodeKind::File || found->second.kind == NodeKind::Device);
+}
+
+std::string FileContents(const std::string& path)
+{
+    ApiScope scope;
+    auto found = machine->nodes.find(NodeKey(path));
+    return found == machine->nodes.end() ? std::string() : found->second.contents;
+}
+
+void ReportFinalName(const std::string& name)
+{
+    ApiScope scope;
+    machine->finalName = name;
+}
+
+const std::vector<FileOpen>& FileOpens()
+{
+    return machine->fileOpens;
+}
+
+const std::vector<std::string>& DeletedFiles()
+{
+    return machine->deleted;
+}
+
+} // namespace standin
+
+using standin::Api;
+
+UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    ApiScope scope;
+    Note("GetWindowsDirectoryA");
+    if (FailsArmed(Api::GetWindowsDirectoryA))
+        return 0;
+    // Too small a buffer: the size needed, terminator included, and nothing written.
+    return CopyOut(machine->windowsDirectory, lpBuffer, uSize);
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR lpFileName)
+{
+    ApiScope scope;
+    Note(std::string("DeleteFileA ") + lpFileName);
+    machine->deleted.push_back(lpFileName);
+    if (FailsArmed(Api::DeleteFileA))
+        return FALSE;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+    ApiScope scope;
+    Note(std::string("CreateFileA ") + lpFileName);
+    machine->fileOpens.push_back(
+        {lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr, dwCreationDisposition});
+    if (FailsArmed(Api::CreateFileA))
+        return INVALID_HANDLE_VALUE;
+    // Only what the program asks for is modelled: open, or create, a file for writing; open a
+    // folder, as what it is, to hold it.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    const bool dispositionKnown = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == OPEN_EXISTING ||
+                                  dwCreationDisposition == OPEN_ALWAYS;
+    if (!dispositionKnown || hTemplateFile != nullptr || (dwFlagsAndAttributes & ~flags) != 0) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string key = Resolve(lpFileName, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
+    const bool backup = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+    DWORD error = 0;
+    HANDLE handle = OpenNode(key, lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, backup, false, &error);
+    machine->lastError = error;
+    return handle;
+}
+
+NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                            PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
+                            ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
+                            ULONG EaLength)
+{
+    ApiScope scope;
+    const UNICODE_STRING* text = ObjectAttributes->ObjectName;
+    std::string name;
+    for (size_t i = 0; i < text->Length / sizeof(WCHAR); ++i)
+        name += static_cast<char>(text->Buffer[i]);
+    Handle* root = Find(ObjectAttributes->RootDirectory, Kind::File);
+    const std::string spelled = (root != nullptr ? root->spelled : std::string("<not open>")) + "\\" + name;
+    Note("NtCreateFile " + spelled);
+    machine->fileOpens.push_back({spelled, DesiredAccess, ShareAccess, false, CreateDisposition});
+    if (FailsArmed(Api::NtCreateFile))
+        return kStatusAccessDenied;
+    // Only what the program asks for is modelled: a file by its name in a folder whose handle it
+    // holds, opened or made, synchronous, case-insensitive.
+    const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
+    if (root == nullptr || name.empty() || name.find('\\') != std::string::npos || IoStatusBlock == nullptr ||
+        AllocationSize != nullptr || EaBuffer != nullptr || EaLength != 0 || FileAttributes != FILE_ATTRIBUTE_NORMAL ||
+        (CreateOptions & options) != options || (CreateOptions & ~(options | FILE_OPEN_REPARSE_POINT)) != 0 ||
+        (CreateDisposition != FILE_OPEN && CreateDisposition != FILE_CREATE) ||
+        (DesiredAccess & SYNCHRONIZE) == 0 || ObjectAttributes->Attributes != OBJ_CASE_INSENSITIVE ||
+        ObjectAttributes->Length != sizeof(OBJECT_ATTRIBUTES))
+        return kStatusInvalidParameter;
+    // The walk starts below the folder the handle holds, whatever that folder has become since.
+    std::string key = root->path + "\\" + Lower(name);
+    auto found = machine->nodes.find(key);
+    const bool link = found != machine->nodes.end() &&
+                      (found->second.kind == NodeKind::FolderLink || found->second.kind == NodeKind::FileLink);
+    if (link && (CreateOptions & FILE_OPEN_REPARSE_POINT) == 0)
+        key = Resolve(Spelled(found->second.target), true);
+    DWORD error = 0;
+    HANDLE handle = OpenNode(key, spelled, DesiredAccess, ShareAccess,
+                             CreateDisposition == FILE_CREATE ? CREATE_NEW : OPEN_EXISTING, false, true, &error);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return error == ERROR_FILE_NOT_FOUND       ? kStatusNotFound
+               : error == ERROR_FILE_EXISTS        ? kStatusCollision
+               : error == ERROR_SHARING_VIOLATION  ? kStatusSharingViolation
+               : error == ERROR_PATH_NOT_FOUND     ? kStatusPathNotFound
+                                                   : kStatusAccessDenied;
+    }
+    IoStatusBlock->Status = 0;
+    IoStatusBlock->Information = CreateDisposition == FILE_CREATE ? 2 : 1; // FILE_CREATED, FILE_OPENED
+    *FileHandle = handle;
+    return 0;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED lpOverlapped)
+{
+    ApiScope scope;
+    if (lpNumberOfBytesWritten != nullptr)
+        *lpNumberOfBytesWritten = 0;
+    Handle* open = FileCall("WriteFile", Api::WriteFile, hFile);
+    if (open == nullptr)
+        return FALSE;
+    if (lpOverlapped != nullptr) {
+        machine->lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    Node& node = machine->nodes[open->path];
+    if (node.kind == NodeKind::Device) { // written and gone, as with NUL
+        *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+        machine->lastError = 0;
+        return TRUE;
+    }
+    std::string& contents = node.contents;
+    const char* bytes = static_cast<const char*>(lpBuffer);
+    if (open->append)
+        open->position = contents.size();
+    contents.replace(open->position, std::min<size_t>(nNumberOfBytesToWrite, contents.size() - open->position),
+                     bytes, nNumberOfBytesToWrite);
+    open->position += nNumberOfBytesToWrite;
+    *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
+{
+    ApiScope scope;
+    Note(std::string("GetFileAttributesA ") + lpFileName);
+    if (FailsArmed(Api::GetFileAttributesA))
+        return INVALID_FILE_ATTRIBUTES;
+    const std::string key = Resolve(lpFileName, false);
+    auto found = machine->nodes.find(key);
+    if (found == machine->nodes.end()) {
+        machine->lastError = machine->nodes.count(Parent(key)) != 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    machine->lastError = 0;
+    return Attributes(found->second);
+}
+
+UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName)
+{
+    ApiScope scope;
+    Note(std::string("GetDriveTypeA ") + lpRootPathName);
+    const std::string root = Lower(lpRootPathName);
+    if (Armed(Api::GetDriveTypeA) != 0 || root.size() != 3 || root.compare(1, 2, ":\\") != 0)
+        return DRIVE_NO_ROOT_DIR;
+    auto found = machine->drives.find(root[0]);
+    return found == machine->drives.end() ? DRIVE_NO_ROOT_DIR : found->second;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile)
+{
+    ApiScope scope;
+    const Handle* open = FileCall("GetFileType", Api::GetFileType, hFile);
+    if (open == nullptr)
+        return 0; // FILE_TYPE_UNKNOWN
+    machine->lastError = 0;
+    return machine->nodes[open->path].kind == NodeKind::Device ? FILE_TYPE_CHAR : FILE_TYPE_DISK;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation)
+{
+    ApiScope scope;
+    const Handle* open = FileCall("GetFileInformationByHandle", Api::GetFileInformationByHandle, hFile);
+    if (open == nullptr)
+        return FALSE;
+    const Node& node = machine->nodes[open->path];
+    BY_HANDLE_FILE_INFORMATION info{};
+    info.dwFileAttributes = Attributes(node);
+    if (machine->wineLinks)
+        info.dwFileAttributes &= ~FILE_ATTRIBUTE_REPARSE_POINT;
+    const std::uint64_t size = node.unseen + node.contents.size();
+    info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(size);
+    info.nNumberOfLinks = node.links;
+    info.dwVolumeSerialNumber = 0x1234ABCD;
+    *lpFileInformation = info;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+NTSTATUS NTAPI NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+                                    ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
+{
+    ApiScope scope;
+    Handle* open = Find(FileHandle, Kind::File);
+    Note("NtSetInformationFile " + (open != nullptr ? Label(*open) : std::string("<not open>")) + " " +
+         std::to_string(static_cast<int>(FileInformationClass)));
+    if (FailsArmed(Api::NtSetInformationFile))
+        return kStatusAccessDenied;
+    if (open == nullptr || IoStatusBlock == nullptr || FileInformationClass != FileDispositionInformation ||
+        Length != sizeof(BOOLEAN))
+        return kStatusInvalidParameter;
+    if ((open->access & DELETE) == 0)
+        return kStatusAccessDenied;
+    open->deleteOnClose = *static_cast<BOOLEAN*>(FileInformation) != 0;
+    IoStatusBlock->Status = 0;
+    return 0;
+}
+
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags)
+{
+    ApiScope scope;
+    const Handle* open = FileCall("GetFinalPathNameByHandleA", Api::GetFinalPathNameByHandleA, hFile);
+    if (open == nullptr)
+        return 0;
+    if (dwFlags != (FILE_NAME_OPENED | VOLUME_NAME_DOS)) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    // A drive's root is named with its backslash.
+    const bool file = machine->nodes[open->path].kind == NodeKind::File;
+    const std::string spelled = Spelled(open->path) + (open->path.size() == 2 ? "\\" : "");
+    const std::string name = "\\\\?\\" + (file && !machine->finalName.empty() ? machine->finalName : spelled);
+    machine->lastError = 0;
+    return CopyOut(name, lpszFilePath, cchFilePath);
+}
