@@ -30,6 +30,18 @@ protected:
         standin::SetEnvironmentVariable(kRunLogVariable, path);
         return OpenRecordFile();
     }
+
+    // After a run that appended "a line": the record was made at `written` and nowhere else, or,
+    // with `written` empty, nowhere at all.
+    static void ExpectWrittenOnlyAt(const std::string& written)
+    {
+        for (const std::string& made : standin::MadeFiles())
+            EXPECT_EQ(made, written) << "made elsewhere";
+        if (!written.empty()) {
+            EXPECT_EQ(standin::FileContents(written), "a line\r\n");
+        }
+        ExpectHandlesBalanced();
+    }
 };
 
 TEST_F(RecordFileTest, AMissingRecordIsMadeInAnExistingFolder)
@@ -330,6 +342,177 @@ TEST_F(RecordFileTest, AJunctionThatIsAFolderOnlyWhileItsNameIsCheckedIsRefused)
     }
 }
 
+// A record missing when it is checked may have become a link to a file elsewhere by the time it
+// is made: the open makes nothing through it, with the program's rights, at the link's target.
+TEST_F(RecordFileTest, ALinkThatAppearsWhereAMissingRecordIsMadeMakesNothing)
+{
+    const std::string target = "C:\\Windows\\System32\\planted.dll";
+    standin::CreateFolder("C:\\Windows\\System32");
+    standin::BeforeCall(standin::Api::NtCreateFile, 1, [target] { standin::SetFileLink(kLog, target); });
+
+    EXPECT_FALSE(Open(kLog));
+    AppendToRecord("a line\r\n", 8);
+    CloseRecordFile();
+
+    EXPECT_TRUE(standin::MadeFiles().empty()) << standin::MadeFiles()[0];
+    EXPECT_FALSE(standin::FileExists(target));
+    EXPECT_EQ(CountJournal("WriteFile"), 0);
+}
+
+// A folder that takes the place of an existing record between its check and its open is refused
+// by the open itself: no open of the record reaches a folder.
+TEST_F(RecordFileTest, AFolderThatTakesTheRecordsPlaceIsNotOpened)
+{
+    standin::SetFile(kLog, "an earlier run\r\n");
+    standin::BeforeCall(standin::Api::NtCreateFile, 1, [] { standin::SetFolder(kLog); });
+
+    EXPECT_FALSE(Open(kLog));
+    CloseRecordFile();
+
+    for (const standin::FileOpen& open : RecordOpens())
+        EXPECT_FALSE(open.reachedFolder) << open.path;
+}
+
+// Where the system compares names by case unless asked not to, an existing record named in other
+// letters is still the record.
+TEST_F(RecordFileTest, AnExistingRecordNamedInOtherLettersIsAppendedTo)
+{
+    standin::SetCaseSensitiveNames(true);
+    standin::SetFile("C:\\Logs\\vorsel.log", "an earlier run\r\n");
+
+    EXPECT_TRUE(Open("C:\\Logs\\VORSEL.LOG"));
+    AppendToRecord("a line\r\n", 8);
+    CloseRecordFile();
+
+    EXPECT_EQ(standin::FileContents(kLog), "an earlier run\r\na line\r\n");
+}
+
+// A record this run made is held as an existing one is: readers that do not share deletion open
+// it while the run writes. Where Windows lacks the call to open it anew (before Vista), it stays
+// held with the right to delete it; where someone opens it for deletion in between, the record
+// is still written.
+TEST_F(RecordFileTest, AMadeRecordIsHeldWithoutTheRightToDeleteIt)
+{
+    const DWORD read = 0x80000000u; // GENERIC_READ
+    struct HoldCase {
+        const char* label;
+        std::function<void()> build;
+        bool readable;
+    };
+    const HoldCase cases[] = {
+        {"made", [] {}, true},
+        {"existing", [] { standin::SetFile(kLog, ""); }, true},
+        {"no call to open it anew", [] { standin::RemoveExport("ReOpenFile"); }, false},
+        {"the call refused", [] { standin::FailCall(standin::Api::ReOpenFile, 1, ERROR_ACCESS_DENIED); }, false},
+        {"opened for deletion in between",
+         [] {
+             standin::BeforeCall(standin::Api::ReOpenFile, 2, [] {
+                 EXPECT_TRUE(standin::TryOpenElsewhere(kLog, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+             });
+         },
+         false},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        c.build();
+        bool readable = false;
+        standin::BeforeCall(standin::Api::WriteFile, 1, [&readable] {
+            readable = standin::TryOpenElsewhere(kLog, read, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        });
+
+        ASSERT_TRUE(Open(kLog));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(readable, c.readable);
+        EXPECT_EQ(standin::FileContents(kLog), "a line\r\n");
+        ExpectHandlesBalanced();
+    }
+}
+
+// On 64-bit Windows this 32-bit program's names below the system folder would lead to SysWOW64:
+// the record goes to the folder named or nowhere, and the run goes on redirected as before.
+TEST_F(RecordFileTest, TheRecordGoesWhereTheSystemFolderIsNamedNotWhereWow64Redirects)
+{
+    struct RedirectionCase {
+        const char* label;
+        bool windows64;
+        std::string path;
+        std::function<void()> build;
+        std::string written; // where the record is, or "" when it is refused
+    };
+    const std::string system = "C:\\Windows\\System32\\vorsel-wow.log";
+    const std::string logFiles = "C:\\Windows\\System32\\LogFiles\\vorsel-wow.log";
+    const RedirectionCase cases[] = {
+        {"64-bit Windows", true, system, [] {}, system},
+        {"a folder WoW64 leaves as it is", true, logFiles, [] {}, logFiles},
+        {"32-bit Windows", false, system, [] {}, system},
+        // A 32-bit program's name for the real System32, only while redirection is on.
+        {"Sysnative", true, "C:\\Windows\\Sysnative\\vorsel-wow.log", [] {}, ""},
+        {"redirection cannot be turned off", true, system,
+         [] { standin::FailCall(standin::Api::Wow64DisableWow64FsRedirection, 1, ERROR_ACCESS_DENIED); }, ""},
+        {"no call to turn it off", true, system, [] { standin::RemoveExport("Wow64DisableWow64FsRedirection"); }, ""},
+        {"no call, on 32-bit Windows", false, system, [] { standin::RemoveExport("Wow64DisableWow64FsRedirection"); },
+         system},
+    };
+    for (const RedirectionCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        standin::SetWindows64(c.windows64);
+        standin::CreateFolder("C:\\Windows\\System32\\LogFiles");
+        standin::CreateFolder("C:\\Windows\\SysWOW64\\LogFiles");
+        c.build();
+
+        EXPECT_EQ(Open(c.path), !c.written.empty());
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(standin::Wow64RedirectionOn(), c.windows64) << "redirection not as it was for the run";
+        ExpectWrittenOnlyAt(c.written);
+    }
+}
+
+// The variable as Windows holds it names the record: a character the ANSI code page lacks is
+// refused, never replaced by a look-alike that names another file, which is left as it was.
+// Where the code page holds every character (UTF-8), or the path has no such character, the
+// record is made as named. A path is taken whole or not at all: 1,023 characters fit.
+TEST_F(RecordFileTest, TheRecordIsTheFileNamedNotALookAlike)
+{
+    struct NameCase {
+        const char* label;
+        std::wstring named;
+        UINT codePage;
+        std::string written; // the record's path in the code page, or "" when refused
+    };
+    const std::string longName(1023 - 8, 'n');
+    const NameCase cases[] = {
+        {"a letter the code page lacks", L"C:\\Logs\\\u0141og.log", 1252, ""},
+        {"a full-width backslash", L"C:\\Logs\uFF3Cvorsel.log", 1252, ""},
+        {"a letter the code page has", L"C:\\Logs\\caf\u00E9.log", 1252, "C:\\Logs\\caf\xE9.log"},
+        {"UTF-8 as the code page", L"C:\\Logs\\\u0141og.log", 65001, "C:\\Logs\\\xC5\x81og.log"},
+        {"1,023 characters", L"C:\\Logs\\" + std::wstring(longName.begin(), longName.end()), 1252,
+         "C:\\Logs\\" + longName},
+        {"1,024 characters", L"C:\\Logs\\" + std::wstring(longName.begin(), longName.end()) + L"n", 1252, ""},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        standin::SetCodePage(c.codePage);
+        standin::SetFile("C:\\Logs\\Log.log", "a look-alike's data");
+        standin::SetFile(kLog, "a look-alike's data");
+        standin::SetEnvironmentVariableWide(kRunLogVariable, c.named);
+
+        EXPECT_EQ(OpenRecordFile(), !c.written.empty());
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(standin::FileContents("C:\\Logs\\Log.log"), "a look-alike's data");
+        EXPECT_EQ(standin::FileContents(kLog), "a look-alike's data");
+        ExpectWrittenOnlyAt(c.written);
+    }
+}
+
 // Another process that has a folder on the way, or the record, open for writing, sharing as
 // Windows's own tools do, does not keep the record from it.
 TEST_F(RecordFileTest, FoldersAndARecordOthersHaveOpenForWritingAreTaken)
@@ -367,6 +550,10 @@ TEST_F(RecordFileTest, AFileWindowsNamesOtherwiseIsRefused)
         {"one character more", [] { standin::ReportFinalName("C:\\Logs\\vorsel.logx"); }, false},
         {"one character less", [] { standin::ReportFinalName("C:\\Logs\\vorsel.lo"); }, false},
         {"another drive", [] { standin::ReportFinalName("D:\\Logs\\vorsel.log"); }, false},
+        // As long as the right name, and alike but for one character: the folder's name run into
+        // the file's, and another name in the right folder.
+        {"the folder's name run into the file's", [] { standin::ReportFinalName("C:\\Logs_vorsel.log"); }, false},
+        {"another name of the same length", [] { standin::ReportFinalName("C:\\Logs\\vorsel.lnk"); }, false},
         {"no name to be had",
          [] { standin::FailCall(standin::Api::GetFinalPathNameByHandleA, 1, ERROR_ACCESS_DENIED); }, false},
         // Before Windows Vista: nothing to ask; the open relative to the held folder stands alone.
@@ -390,6 +577,29 @@ TEST_F(RecordFileTest, AFileWindowsNamesOtherwiseIsRefused)
             EXPECT_EQ(standin::FileExists(kLog), existing || c.accepted) << "made and left";
             ExpectHandlesBalanced();
         }
+    }
+}
+
+// A write that fails ends the record's writing, so that no line lands after one that was lost:
+// each write is known to have failed when its call returns.
+TEST_F(RecordFileTest, NoLineIsWrittenAfterOneThatFailed)
+{
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing" : "made");
+        ResetWithLogsFolder();
+        if (existing)
+            standin::SetFile(kLog, "an earlier run\r\n");
+        standin::FailCall(standin::Api::WriteFile, 1, ERROR_DISK_FULL);
+
+        ASSERT_TRUE(Open(kLog));
+        AppendToRecord("lost\r\n", 6);
+        EXPECT_FALSE(RecordWritable());
+        AppendToRecord("after\r\n", 7);
+        CloseRecordFile();
+
+        EXPECT_EQ(CountJournal("WriteFile"), 1);
+        EXPECT_EQ(standin::FileContents(kLog), existing ? "an earlier run\r\n" : "");
+        ExpectHandlesBalanced();
     }
 }
 

@@ -29,7 +29,8 @@ void SampleMachine()
     standin::SetValue(kProfiles + "Mail_Monitoring", "installed", REG_DWORD, standin::Dword(1));
 }
 
-// The record's own calls: read-only ones, but for its file's open, writes and close.
+// The record's own calls: read-only ones, but for its file's open, writes and close, and what it
+// turns off for its own process or thread while the file opens.
 bool IsRecordCall(const std::string& entry)
 {
     static const char* const kRecordCalls[] = {
@@ -37,7 +38,8 @@ bool IsRecordCall(const std::string& entry)
         "GetFileInformationByHandle ", "GetLocalTime", "OpenProcessToken ", "GetTokenInformation ",
         "CloseHandle token", "IsWow64Process", "GetACP", "GetModuleFileNameA", "GetCurrentDirectoryA",
         "WriteFile ", "CloseHandle file", "SetProcessMitigationPolicy ", "SetTokenInformation ", "NtCreateFile ",
-        "GetFinalPathNameByHandleA ", "IsWow64Process2"};
+        "GetFinalPathNameByHandleA ", "IsWow64Process2", "GetEnvironmentVariableW ", "Wow64DisableWow64FsRedirection",
+        "Wow64RevertWow64FsRedirection", "ReOpenFile "};
     for (const char* prefix : kRecordCalls)
         if (entry.compare(0, std::string(prefix).size(), prefix) == 0)
             return true;
@@ -340,7 +342,9 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
          [] { standin::FailCall(standin::Api::OpenProcessToken, 2, ERROR_ACCESS_DENIED); }, // after the record's
          {"process elevated unknown, OpenProcessToken error 5"}},
         {"WoW64 state of the process unknown",
-         [] { standin::FailCall(standin::Api::IsWow64Process, 1, ERROR_ACCESS_DENIED); },
+         // After the record's own: 32-bit Windows refuses to turn WoW64's redirection off, and
+         // the open asks whether that is why.
+         [] { standin::FailCall(standin::Api::IsWow64Process, 2, ERROR_ACCESS_DENIED); },
          {"process wow64 unknown, IsWow64Process error 5"}},
         {"directory and program path unknown",
          [] {

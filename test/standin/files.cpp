@@ -65,11 +65,44 @@ std::string Spelled(const std::string& key)
     }
 }
 
+bool Below(const std::string& key, const std::string& folder)
+{
+    return key == folder || key.compare(0, folder.size() + 1, folder + "\\") == 0;
+}
+
+// Where WoW64 sends a full path that this 32-bit program names on 64-bit Windows, as the File
+// System Redirector's documentation lists it (Windows 7 and later: driverstore exempt too).
+std::string Redirect(const std::string& key)
+{
+    if (!machine->windows64 || machine->redirectionOff || key.empty())
+        return key;
+    const std::string windows = NodeKey(machine->windowsDirectory);
+    const std::string native = windows + "\\sysnative";
+    if (Below(key, native))
+        return windows + "\\system32" + key.substr(native.size());
+    if (key == windows + "\\regedit.exe")
+        return windows + "\\syswow64\\regedit.exe";
+    for (const std::string& folder : {windows, windows + "\\lastgood"}) {
+        const std::string system = folder + "\\system32";
+        if (!Below(key, system))
+            continue;
+        const std::string rest = key.substr(system.size());
+        for (const std::string exempt : {"\\catroot", "\\catroot2", "\\driverstore", "\\drivers\\etc", "\\logfiles", "\\spool"})
+            if (rest == exempt || rest.compare(0, exempt.size() + 1, exempt + "\\") == 0)
+                return key;
+        return folder + "\\syswow64" + rest;
+    }
+    return key;
+}
+
 // Follows the links on the way to a path: every one before its last part, and that one too when
-// `last` is set. Empty when a link leads nowhere or in a circle.
-std::string Resolve(const std::string& path, bool last)
+// `last` is set. Empty when a link leads nowhere or in a circle. A path the program names itself
+// is redirected first, on 64-bit Windows; a link's target is not.
+std::string Resolve(const std::string& path, bool last, bool programs = false)
 {
     std::string key = NodeKey(path);
+    if (programs)
+        key = Redirect(key);
     if (key.empty())
         return key;
     for (int hops = 0; hops < 16; ++hops) {
@@ -202,6 +235,7 @@ const NTSTATUS kStatusNotFound = static_cast<NTSTATUS>(0xC0000034u);
 const NTSTATUS kStatusCollision = static_cast<NTSTATUS>(0xC0000035u);
 const NTSTATUS kStatusPathNotFound = static_cast<NTSTATUS>(0xC000003Au);
 const NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043u);
+const NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAu);
 
 // An open of the node at `key` as CreateFileA and NtCreateFile make it (OPEN_EXISTING, CREATE_NEW
 // or OPEN_ALWAYS): its handle, or INVALID_HANDLE_VALUE and *error. A relative open's parent is
@@ -364,6 +398,26 @@ void OpenForDeletion(const std::string& path)
     OpenElsewhere(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
+bool TryOpenElsewhere(const std::string& path, DWORD access, DWORD share)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(path);
+    if (machine->nodes.count(key) == 0 || !SharesWithOpens(key, access, share))
+        return false;
+    machine->nodes[key].others.push_back({access, share});
+    return true;
+}
+
+bool Wow64RedirectionOn()
+{
+    return machine->windows64 && !machine->redirectionOff;
+}
+
+void SetCaseSensitiveNames(bool on)
+{
+    machine->caseSensitiveNames = on;
+}
+
 const std::vector<std::string>& MadeFiles()
 {
     return machine->made;
@@ -444,7 +498,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         machine->lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
-    const std::string key = Resolve(lpFileName, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
+    const std::string key = Resolve(lpFileName, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0, true);
     const bool backup = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     DWORD error = 0;
     HANDLE handle = OpenNode(key, lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, backup, false, &error);
@@ -458,10 +512,10 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
                             ULONG EaLength)
 {
     ApiScope scope;
+    // The model keeps names in the ANSI code page, as the program names them.
     const UNICODE_STRING* text = ObjectAttributes->ObjectName;
-    std::string name;
-    for (size_t i = 0; i < text->Length / sizeof(WCHAR); ++i)
-        name += static_cast<char>(text->Buffer[i]);
+    bool substituted = false;
+    const std::string name = Narrow(std::wstring(text->Buffer, text->Length / sizeof(WCHAR)), false, &substituted);
     Handle* root = Find(ObjectAttributes->RootDirectory, Kind::File);
     const std::string spelled = (root != nullptr ? root->spelled : std::string("<not open>")) + "\\" + name;
     Note("NtCreateFile " + spelled);
@@ -469,25 +523,40 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
     if (FailsArmed(Api::NtCreateFile))
         return kStatusAccessDenied;
     // Only what the program asks for is modelled: a file by its name in a folder whose handle it
-    // holds, opened or made, synchronous, case-insensitive.
-    const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
+    // holds, opened or made. Synchronous I/O without SYNCHRONIZE is refused as Windows refuses
+    // it (NtCreateFile's documentation asks for SYNCHRONIZE with either synchronous option).
+    const ULONG modelled = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+    const bool synchronous = (CreateOptions & FILE_SYNCHRONOUS_IO_NONALERT) != 0;
     if (root == nullptr || name.empty() || name.find('\\') != std::string::npos || IoStatusBlock == nullptr ||
         AllocationSize != nullptr || EaBuffer != nullptr || EaLength != 0 || FileAttributes != FILE_ATTRIBUTE_NORMAL ||
-        (CreateOptions & options) != options || (CreateOptions & ~(options | FILE_OPEN_REPARSE_POINT)) != 0 ||
-        (CreateDisposition != FILE_OPEN && CreateDisposition != FILE_CREATE) ||
-        (DesiredAccess & SYNCHRONIZE) == 0 || ObjectAttributes->Attributes != OBJ_CASE_INSENSITIVE ||
+        (CreateOptions & ~modelled) != 0 || (CreateDisposition != FILE_OPEN && CreateDisposition != FILE_CREATE) ||
+        (synchronous && (DesiredAccess & SYNCHRONIZE) == 0) ||
+        (ObjectAttributes->Attributes & ~OBJ_CASE_INSENSITIVE) != 0 ||
         ObjectAttributes->Length != sizeof(OBJECT_ATTRIBUTES))
         return kStatusInvalidParameter;
     // The walk starts below the folder the handle holds, whatever that folder has become since.
     std::string key = root->path + "\\" + Lower(name);
     auto found = machine->nodes.find(key);
+    // Without OBJ_CASE_INSENSITIVE the name compares as the system's default says.
+    const bool byCase = machine->caseSensitiveNames && (ObjectAttributes->Attributes & OBJ_CASE_INSENSITIVE) == 0;
+    if (found != machine->nodes.end() && byCase && machine->spelling[key] != name)
+        return CreateDisposition == FILE_CREATE ? kStatusCollision : kStatusNotFound;
     const bool link = found != machine->nodes.end() &&
                       (found->second.kind == NodeKind::FolderLink || found->second.kind == NodeKind::FileLink);
-    if (link && (CreateOptions & FILE_OPEN_REPARSE_POINT) == 0)
+    if (link && (CreateOptions & FILE_OPEN_REPARSE_POINT) == 0) {
         key = Resolve(Spelled(found->second.target), true);
+        found = machine->nodes.find(key);
+    }
+    // A folder is opened as one unless the open asks for a file only; it is never made here.
+    const bool folder = found != machine->nodes.end() &&
+                        (found->second.kind == NodeKind::Folder || found->second.kind == NodeKind::FolderLink);
+    if (folder && (CreateOptions & FILE_NON_DIRECTORY_FILE) != 0)
+        return kStatusFileIsADirectory;
+    if (folder && CreateDisposition == FILE_CREATE)
+        return kStatusCollision;
     DWORD error = 0;
     HANDLE handle = OpenNode(key, spelled, DesiredAccess, ShareAccess,
-                             CreateDisposition == FILE_CREATE ? CREATE_NEW : OPEN_EXISTING, false, true, &error);
+                             CreateDisposition == FILE_CREATE ? CREATE_NEW : OPEN_EXISTING, folder, true, &error);
     if (handle == INVALID_HANDLE_VALUE) {
         return error == ERROR_FILE_NOT_FOUND       ? kStatusNotFound
                : error == ERROR_FILE_EXISTS        ? kStatusCollision
@@ -495,6 +564,8 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
                : error == ERROR_PATH_NOT_FOUND     ? kStatusPathNotFound
                                                    : kStatusAccessDenied;
     }
+    Find(handle, Kind::File)->asynchronous = !synchronous;
+    machine->fileOpens.back().reachedFolder = folder;
     IoStatusBlock->Status = 0;
     IoStatusBlock->Information = CreateDisposition == FILE_CREATE ? 2 : 1; // FILE_CREATED, FILE_OPENED
     *FileHandle = handle;
@@ -507,7 +578,17 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     ApiScope scope;
     if (lpNumberOfBytesWritten != nullptr)
         *lpNumberOfBytesWritten = 0;
+    const Handle* target = Find(hFile, Kind::File);
+    const bool asynchronous = target != nullptr && target->asynchronous && lpOverlapped == nullptr;
     Handle* open = FileCall("WriteFile", Api::WriteFile, hFile);
+    if (open == nullptr && asynchronous) {
+        // A handle opened for asynchronous I/O, written without an OVERLAPPED: WriteFile "can
+        // incorrectly report that the write operation is complete" (its documentation). Here the
+        // failed write is reported done.
+        *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+        machine->lastError = 0;
+        return TRUE;
+    }
     if (open == nullptr)
         return FALSE;
     if (lpOverlapped != nullptr) {
@@ -538,7 +619,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
     Note(std::string("GetFileAttributesA ") + lpFileName);
     if (FailsArmed(Api::GetFileAttributesA))
         return INVALID_FILE_ATTRIBUTES;
-    const std::string key = Resolve(lpFileName, false);
+    const std::string key = Resolve(lpFileName, false, true);
     auto found = machine->nodes.find(key);
     if (found == machine->nodes.end()) {
         machine->lastError = machine->nodes.count(Parent(key)) != 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -625,4 +706,67 @@ DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD c
     const std::string name = "\\\\?\\" + (file && !machine->finalName.empty() ? machine->finalName : spelled);
     machine->lastError = 0;
     return CopyOut(name, lpszFilePath, cchFilePath);
+}
+
+// The thread's redirection state travels in OldValue; only a value from the first call restores.
+const std::uintptr_t kRedirectionWasOn = 0x0F50, kRedirectionWasOff = 0x0F51;
+
+BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue)
+{
+    ApiScope scope;
+    Note("Wow64DisableWow64FsRedirection");
+    if (FailsArmed(Api::Wow64DisableWow64FsRedirection))
+        return FALSE;
+    if (!machine->windows64) {
+        machine->lastError = 1; // ERROR_INVALID_FUNCTION: there is no WoW64
+        return FALSE;
+    }
+    *OldValue = reinterpret_cast<PVOID>(machine->redirectionOff ? kRedirectionWasOff : kRedirectionWasOn);
+    machine->redirectionOff = true;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OlValue)
+{
+    ApiScope scope;
+    Note("Wow64RevertWow64FsRedirection");
+    if (FailsArmed(Api::Wow64RevertWow64FsRedirection))
+        return FALSE;
+    const auto value = reinterpret_cast<std::uintptr_t>(OlValue);
+    if (!machine->windows64 || (value != kRedirectionWasOn && value != kRedirectionWasOff)) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    machine->redirectionOff = value == kRedirectionWasOff;
+    machine->lastError = 0;
+    return TRUE;
+}
+
+// A new open of the file a handle has open, by that handle: no name is walked again. Sharing is
+// checked against every open there, the original handle's included.
+HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwFlagsAndAttributes)
+{
+    ApiScope scope;
+    const Handle* original = FileCall("ReOpenFile", Api::ReOpenFile, hOriginalFile);
+    if (original == nullptr)
+        return INVALID_HANDLE_VALUE;
+    // Only what the program asks for is modelled: a synchronous open with no flags.
+    if (dwFlagsAndAttributes != 0 || dwDesiredAccess == 0) {
+        machine->lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!SharesWithOpens(original->path, dwDesiredAccess, dwShareMode)) {
+        machine->lastError = ERROR_SHARING_VIOLATION;
+        return INVALID_HANDLE_VALUE;
+    }
+    Handle handle = *original;
+    handle.access = dwDesiredAccess;
+    handle.share = dwShareMode;
+    handle.append = (dwDesiredAccess & FILE_APPEND_DATA) != 0;
+    handle.position = 0;
+    handle.deleteOnClose = false;
+    handle.asynchronous = false;
+    machine->lastError = 0;
+    return NewHandle(handle);
 }

@@ -244,30 +244,6 @@ DWORD WINAPI GetLastError()
     return machine->lastError;
 }
 
-UINT WINAPI GetACP()
-{
-    ApiScope scope;
-    Note("GetACP");
-    return machine->codePage;
-}
-
-int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                               LPWSTR lpWideCharStr, int cchWideChar)
-{
-    const size_t bytes = cbMultiByte < 0 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
-    if (CodePage != CP_ACP || (dwFlags & ~MB_ERR_INVALID_CHARS) != 0) {
-        machine->lastError = ERROR_INVALID_PARAMETER;
-        return 0;
-    }
-    if (bytes > static_cast<size_t>(cchWideChar)) {
-        machine->lastError = ERROR_INSUFFICIENT_BUFFER;
-        return 0;
-    }
-    for (size_t i = 0; i < bytes; ++i)
-        lpWideCharStr[i] = static_cast<WCHAR>(static_cast<unsigned char>(lpMultiByteStr[i]));
-    return static_cast<int>(bytes);
-}
-
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime)
 {
     ApiScope scope;
@@ -324,6 +300,9 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         {kKernel32, "GetFinalPathNameByHandleA", Exported(&GetFinalPathNameByHandleA)},
         {kKernel32, "SetProcessMitigationPolicy", Exported(&SetProcessMitigationPolicy)},
         {kKernel32, "IsWow64Process2", Exported(&IsWow64Process2)},
+        {kKernel32, "Wow64DisableWow64FsRedirection", Exported(&Wow64DisableWow64FsRedirection)},
+        {kKernel32, "Wow64RevertWow64FsRedirection", Exported(&Wow64RevertWow64FsRedirection)},
+        {kKernel32, "ReOpenFile", Exported(&ReOpenFile)},
     };
     for (const auto& entry : kExports)
         if (entry.module == hModule && name == entry.name && machine->missingExports.count(name) == 0)

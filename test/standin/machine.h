@@ -58,6 +58,7 @@ struct Handle {
     DWORD share = 0;
     std::string spelled = std::string(); // for files: the path as the program named it
     bool deleteOnClose = false;          // for files
+    bool asynchronous = false;           // for files: opened without synchronous I/O
 };
 
 struct Machine {
@@ -75,7 +76,7 @@ struct Machine {
     std::multimap<std::pair<int, int>, std::function<void()>> actions;
     std::deque<DWORD> exitCodes;
     std::string windowsDirectory = "C:\\Windows";
-    std::map<std::string, std::string> environment;
+    std::map<std::string, std::wstring> environment; // as Windows keeps it, in UTF-16
     std::string currentDirectory = "C:\\Program Files\\Ostrand";
     std::string modulePath = "C:\\Program Files\\Ostrand\\vorsel.exe";
     SYSTEMTIME localTime{2026, 3, 3, 4, 5, 6, 7, 0};
@@ -85,6 +86,8 @@ struct Machine {
     // The last part of each node's path as it was first spelled ("Logs"); lower case without one.
     std::map<std::string, std::string> spelling{{"c:", "C:"}};
     bool wineLinks = false;
+    bool redirectionOff = false;     // WoW64's file-system redirection, for the program's thread
+    bool caseSensitiveNames = false; // the object manager's default
     std::vector<std::string> made;
     bool elevated = true;
     bool virtualized = false;
@@ -140,5 +143,11 @@ Handle* FileCall(const char* api, standin::Api id, const void* handle);
 // Copies text and its terminator into a caller's buffer of `size` characters, as the
 // GetXxxA functions that return a length do: the length on success, else the size needed.
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
+
+// The ANSI code page's text (code page 1252 read as each byte's own character; UTF-8 where that
+// is the ANSI code page) and back. Narrow gives a look-alike for a character the code page lacks
+// where `bestFit`, else "?", and says whether it used either.
+std::wstring Widen(const std::string& bytes, bool* invalid);
+std::string Narrow(const std::wstring& text, bool bestFit, bool* substituted);
 
 } // namespace model

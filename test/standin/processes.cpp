@@ -15,6 +15,13 @@ void ScriptExitCodes(const std::vector<DWORD>& codes)
 void SetEnvironmentVariable(const std::string& name, const std::string& value)
 {
     ApiScope scope;
+    bool invalid = false;
+    machine->environment[name] = Widen(value, &invalid);
+}
+
+void SetEnvironmentVariableWide(const std::string& name, const std::wstring& value)
+{
+    ApiScope scope;
     machine->environment[name] = value;
 }
 
@@ -151,6 +158,7 @@ BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pN
     return TRUE;
 }
 
+// The ANSI form of the value as Windows keeps it, best fit and all.
 DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
 {
     ApiScope scope;
@@ -161,7 +169,29 @@ DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
         return 0;
     }
     machine->lastError = 0;
-    return CopyOut(found->second, lpBuffer, nSize);
+    bool substituted = false;
+    return CopyOut(Narrow(found->second, true, &substituted), lpBuffer, nSize);
+}
+
+// The length without the terminator, or where the buffer is too small the size it needs with it.
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize)
+{
+    ApiScope scope;
+    std::string name;
+    for (const WCHAR* c = lpName; *c != 0; ++c)
+        name += static_cast<char>(*c);
+    Note("GetEnvironmentVariableW " + name);
+    auto found = machine->environment.find(name);
+    if (found == machine->environment.end()) {
+        machine->lastError = ERROR_ENVVAR_NOT_FOUND;
+        return 0;
+    }
+    machine->lastError = 0;
+    const std::wstring& value = found->second;
+    if (value.size() + 1 > nSize)
+        return static_cast<DWORD>(value.size() + 1);
+    std::memcpy(lpBuffer, value.c_str(), (value.size() + 1) * sizeof(WCHAR));
+    return static_cast<DWORD>(value.size());
 }
 
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)

@@ -11,7 +11,6 @@
 #include <vector>
 
 // Documented values that the tests need and the program does not.
-#define TRUE 1
 #define KEY_WOW64_32KEY 0x0200u
 #define REG_NONE 0u
 #define REG_SZ 1u
@@ -30,7 +29,6 @@
 #define DRIVE_REMOVABLE 2u
 #define DRIVE_REMOTE 4u
 #define FILE_TYPE_CHAR 0x0002u
-#define FILE_SHARE_DELETE 0x00000004u
 #define WAIT_FAILED 0xFFFFFFFFu
 
 namespace standin {
@@ -63,6 +61,9 @@ enum class Api {
     GetFinalPathNameByHandleA,
     SetProcessMitigationPolicy,
     IsWow64Process2,
+    Wow64DisableWow64FsRedirection,
+    Wow64RevertWow64FsRedirection,
+    ReOpenFile,
     Count
 };
 
@@ -108,6 +109,11 @@ void SetWindowsDirectory(const std::string& path);
 // its own path and the local time. After Reset: no variables, C:\Program Files\Ostrand,
 // C:\Program Files\Ostrand\vorsel.exe, 2026-03-04 05:06:07.
 void SetEnvironmentVariable(const std::string& name, const std::string& value);
+// Windows keeps the environment in UTF-16; the value above is read as MultiByteToWideChar reads
+// bytes. GetEnvironmentVariableA gives the ANSI form, with a look-alike ("best fit", from
+// Microsoft's table for code page 1252) for a character the code page lacks: "L" for U+0141
+// and "l" for U+0142, ASCII for the full-width forms U+FF01 to U+FF5E; "?" for any other.
+void SetEnvironmentVariableWide(const std::string& name, const std::wstring& value);
 void SetCurrentDirectory(const std::string& path);
 void SetModulePath(const std::string& path);
 void SetLocalTime(const SYSTEMTIME& time);
@@ -140,11 +146,25 @@ bool MakeMountPoint(const std::string& path, const std::string& target);
 // Wine keeps a link as a Unix symbolic link: its handle, opened with FILE_FLAG_OPEN_REPARSE_POINT,
 // shows no reparse attribute; only its name does. Off after Reset (NTFS).
 void SetWineLinks(bool on);
+// WoW64's file-system redirection, on 64-bit Windows (SetWindows64): this 32-bit program's full
+// paths below <Windows>\System32 lead to <Windows>\SysWOW64, but for catroot, catroot2,
+// driverstore, drivers\etc, logfiles and spool; <Windows>\lastgood\System32 likewise;
+// <Windows>\Sysnative leads to the real System32, and is not there with redirection off. Opens
+// relative to a handle are not redirected again. Wow64DisableWow64FsRedirection turns it off
+// for the thread; 32-bit Windows fails that call with ERROR_INVALID_FUNCTION.
+bool Wow64RedirectionOn();
+// The object manager's default for names opened without OBJ_CASE_INSENSITIVE: case-insensitive,
+// as Windows ships; on, such names compare by case (ObCaseInsensitive 0). Win32 calls always ask
+// for case-insensitive names.
+void SetCaseSensitiveNames(bool on);
 // Another process opens `path` (a file or folder) with this access and sharing, until Reset:
 // opens that do not share with it fail with ERROR_SHARING_VIOLATION, as do those it does not
 // share with. OpenForDeletion: DELETE access, sharing everything.
 void OpenElsewhere(const std::string& path, DWORD access, DWORD share);
 void OpenForDeletion(const std::string& path);
+// The same, as an open that Windows refuses when it does not share with the opens there: false
+// then, and nothing is opened.
+bool TryOpenElsewhere(const std::string& path, DWORD access, DWORD share);
 // Every file a call of the program made, by the path Windows would name it by, in order; deleted
 // ones too.
 const std::vector<std::string>& MadeFiles();
@@ -181,6 +201,7 @@ struct FileOpen {
     DWORD share;
     bool securityAttributesGiven;
     DWORD disposition;
+    bool reachedFolder = false; // the open succeeded on a folder
 };
 const std::vector<FileOpen>& FileOpens();
 

@@ -645,6 +645,70 @@ TEST_F(Program, TheRecordIsAppendedWhileAnotherProcessHoldsItOpenForWriting)
     EXPECT_NE(text.find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << text;
 }
 
+// A record the run made is held as an existing one is: a reader that shares reading and writing
+// but not deletion (a plug-in the run registers, here) opens it while the run writes.
+TEST_F(Program, AMadeRecordOpensToReadersThatDoNotShareDeletion)
+{
+    MailAndAntiSpamInstalled();
+    const std::string log = folder_ + "\\made.log";
+    suite::WriteFile(folder_ + "\\pelk.record", "");
+    ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_LOG", log.c_str()));
+    const RunResult run = Run();
+    SetEnvironmentVariableA("VORSEL_LOG", nullptr);
+
+    EXPECT_EQ(run.calls.size(), 2u);
+    EXPECT_EQ(suite::ReadFile(folder_ + "\\pelk.record-open"), "ok");
+    EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos);
+}
+
+// Named with a letter the ANSI code page lacks, the record is refused, and never written to the
+// file whose name is its look-alike ("Log.log" for "\u0141og.log"), which is left as it was.
+TEST_F(Program, TheRecordIsNeverALookAlikeOfTheNameGiven)
+{
+    MailAndAntiSpamInstalled();
+    const std::string lookAlike = folder_ + "\\Log.log";
+    suite::WriteFile(lookAlike, "a look-alike's data\r\n");
+    WCHAR wide[MAX_PATH];
+    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, folder_.c_str(), -1, wide, MAX_PATH), 0);
+    const std::wstring named = std::wstring(wide) + L"\\\u0141og.log";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VORSEL_LOG", named.c_str()));
+    const RunResult run = Run();
+    SetEnvironmentVariableW(L"VORSEL_LOG", nullptr);
+
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.calls.size(), 2u);
+    EXPECT_EQ(suite::ReadFile(lookAlike), "a look-alike's data\r\n");
+    EXPECT_EQ(GetFileAttributesW(named.c_str()), INVALID_FILE_ATTRIBUTES) << "a record under a name the code page lacks";
+}
+
+// Named below the system folder, the record is written there, on 64-bit Windows too, where this
+// 32-bit program's name for System32 would lead to SysWOW64; and nothing goes to SysWOW64.
+TEST_F(Program, TheRecordGoesToTheSystemFolderItNames)
+{
+    MailAndAntiSpamInstalled();
+    const std::string name = "\\vorsel-suite-wow.log";
+    const std::string system = suite::WindowsDirectory() + "\\System32" + name;
+    const std::string wow64 = suite::WindowsDirectory() + "\\SysWOW64" + name;
+    ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_LOG", system.c_str()));
+    const RunResult run = Run();
+    SetEnvironmentVariableA("VORSEL_LOG", nullptr);
+    EXPECT_EQ(run.calls.size(), 2u);
+
+    // This suite is a 32-bit program too: it looks with the redirection off.
+    PVOID redirection = nullptr;
+    const bool off = suite::Is64BitWindows() && Wow64DisableWow64FsRedirection(&redirection) != FALSE;
+    ASSERT_EQ(off, suite::Is64BitWindows());
+    const std::string record = suite::ReadFile(system);
+    const bool redirected = suite::FileExists(wow64) && suite::Is64BitWindows();
+    DeleteFileA(system.c_str());
+    if (suite::Is64BitWindows())
+        DeleteFileA(wow64.c_str());
+    if (off)
+        Wow64RevertWow64FsRedirection(redirection);
+    EXPECT_NE(record.find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << "no record in " << system;
+    EXPECT_FALSE(redirected) << "a record in " << wow64;
+}
+
 TEST_F(Program, TwoRunsInARowStartTheSameCommands)
 {
     MailAndAntiSpamInstalled();

@@ -205,6 +205,29 @@ void RemoveMadeFile(HANDLE file)
         setInformation(file, &status, &deleteIt, sizeof deleteIt, FileDispositionInformation);
 }
 
+// A record this run made was opened with the right to delete it, in case it had to go again. Once
+// it stays, it is opened anew through its handle, without that right, as an existing record is:
+// a handle with it keeps out every reader that does not share deletion. While the first handle
+// stands, a new open must share deletion; so a second open bridges to a third that shares as the
+// first did. Where Windows lacks the call (before Vista) or refuses it, the handle in hand stays;
+// where someone opened the file for deletion in between, the bridge stays.
+HANDLE WithoutDelete(HANDLE file)
+{
+    const auto reopen = LateBound<decltype(&ReOpenFile)>("kernel32.dll", "ReOpenFile");
+    if (reopen == nullptr)
+        return file;
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    HANDLE bridge = reopen(file, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (bridge == INVALID_HANDLE_VALUE)
+        return file;
+    CloseHandle(file);
+    HANDLE plain = reopen(bridge, access, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (plain == INVALID_HANDLE_VALUE)
+        return bridge;
+    CloseHandle(bridge);
+    return plain;
+}
+
 // The record's file, opened for appending in folders that HoldFolders holds; INVALID_HANDLE_VALUE
 // when it is refused.
 HANDLE OpenFile(char* path, size_t length)
@@ -241,7 +264,7 @@ HANDLE OpenFile(char* path, size_t length)
     }
     const bool large = info.nFileSizeHigh != 0 || info.nFileSizeLow > kRunLogCapBytes;
     RecordBytes = large ? kRunLogCapBytes + 1 : info.nFileSizeLow;
-    return file;
+    return create ? WithoutDelete(file) : file;
 }
 
 // After a failed write the record is broken anyway; no more attempts.
@@ -306,22 +329,79 @@ void VirtualizationBackOn(HANDLE token)
     CloseHandle(token);
 }
 
+// On 64-bit Windows, the names this 32-bit program gives below the system folder lead elsewhere
+// (System32 to SysWOW64, but for a few folders): the folders would be held, and the file opened
+// and checked, all where they lead, and the record written in a folder it did not name. So the
+// thread's file-system redirection is off from the first hold until the file is open and
+// checked, and on again before the run goes on, which then sees what it would see without the
+// record. False where it is on and cannot be turned off: the record is refused. 32-bit Windows
+// has none, and refuses or lacks the call (XP).
+bool Wow64RedirectionOff(PVOID* restore, bool* off)
+{
+    *off = false;
+    const auto disable =
+        LateBound<decltype(&Wow64DisableWow64FsRedirection)>("kernel32.dll", "Wow64DisableWow64FsRedirection");
+    if (disable != nullptr && disable(restore) != FALSE) {
+        *off = true;
+        return true;
+    }
+    BOOL wow64 = TRUE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) != FALSE && wow64 == FALSE;
+}
+
+void Wow64RedirectionBackOn(PVOID restore, bool off)
+{
+    const auto revert =
+        LateBound<decltype(&Wow64RevertWow64FsRedirection)>("kernel32.dll", "Wow64RevertWow64FsRedirection");
+    if (off && revert != nullptr)
+        revert(restore);
+}
+
+// The record's path as the variable holds it, in UTF-16, in the ANSI code page only where that
+// holds every character as it is: the ANSI call would give a look-alike for a character the code
+// page lacks ("L" for "Ł", "\" for a full-width backslash), and the record would go to another
+// file than the one named. 0: unset, empty, too long to hold whole, or not held exactly.
+DWORD ReadRecordPath(char* path)
+{
+    WCHAR named[kPathChars];
+    const DWORD chars = GetEnvironmentVariableW(kRunLogVariableWide, named, kPathChars);
+    if (chars == 0 || chars >= kPathChars)
+        return 0;
+    // UTF-8 as the ANSI code page (an option since Windows 10 1903) takes no best-fit flag.
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL lossy = FALSE;
+    const int bytes = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, named, static_cast<int>(chars), path,
+                                          static_cast<int>(kPathChars) - 1, nullptr, utf8 ? nullptr : &lossy);
+    if (bytes <= 0 || lossy != FALSE)
+        return 0;
+    path[bytes] = '\0';
+    // And back: only bytes that read as the characters named name the file named.
+    WCHAR back[kPathChars];
+    const int backChars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, bytes, back, kPathChars);
+    if (backChars != static_cast<int>(chars) || std::memcmp(back, named, chars * sizeof(WCHAR)) != 0)
+        return 0;
+    return static_cast<DWORD>(bytes);
+}
+
 } // namespace
 
 bool OpenRecordFile()
 {
     char path[kPathChars];
-    // 0: unset or empty. A path that does not fit is not cut short and opened elsewhere.
-    const DWORD length = GetEnvironmentVariableA(kRunLogVariable, path, kPathChars);
-    if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length))
+    // A path that does not fit is not cut short and opened elsewhere.
+    const DWORD length = ReadRecordPath(path);
+    if (length == 0 || !IsPlainFullPath(path, length))
         return false;
     GuardRedirection();
     HANDLE virtualized = nullptr;
     if (!VirtualizationOff(&virtualized))
         return false;
-    RecordFile = OpenFile(path, length);
+    PVOID redirection = nullptr;
+    bool redirectionOff = false;
+    RecordFile = Wow64RedirectionOff(&redirection, &redirectionOff) ? OpenFile(path, length) : INVALID_HANDLE_VALUE;
     // Once open and checked, the file is the record wherever its folders go.
     ReleaseFolders();
+    Wow64RedirectionBackOn(redirection, redirectionOff);
     VirtualizationBackOn(virtualized);
     RecordFailed = false;
     return RecordFile != INVALID_HANDLE_VALUE;

@@ -24,6 +24,7 @@ typedef unsigned char BOOLEAN;
 typedef wchar_t WCHAR;
 typedef WCHAR* PWSTR;
 typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef std::size_t SIZE_T;
 typedef void* PVOID;
 typedef DWORD ACCESS_MASK;
@@ -123,6 +124,7 @@ struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;
 
 #define FALSE 0
+#define TRUE 1
 
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
 
@@ -143,6 +145,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define FILE_READ_ATTRIBUTES 0x0080u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
 #define FILE_LIST_DIRECTORY 0x0001u
 #define DELETE 0x00010000u
 #define SYNCHRONIZE 0x00100000u
@@ -163,7 +166,11 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define TOKEN_ADJUST_DEFAULT 0x0080u
 
 #define CP_ACP 0u
+#define CP_UTF8 65001u
 #define MB_ERR_INVALID_CHARS 0x00000008u
+// WideCharToMultiByte: no look-alike ("best fit") for a character the code page lacks.
+#define WC_NO_BEST_FIT_CHARS 0x00000400u
+#define ERROR_INVALID_FLAGS 1004u
 
 // GetFinalPathNameByHandleA: the name as opened, not normalized; with its drive letter.
 #define FILE_NAME_OPENED 0x8u
@@ -204,6 +211,7 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 
 DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -221,6 +229,8 @@ BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
 UINT WINAPI GetACP();
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, PBOOL lpUsedDefaultChar);
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
@@ -228,6 +238,9 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags);
 BOOL WINAPI SetProcessMitigationPolicy(PROCESS_MITIGATION_POLICY MitigationPolicy, PVOID lpBuffer, SIZE_T dwLength);
 BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pNativeMachine);
+BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue);
+BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OlValue);
+HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwFlagsAndAttributes);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
 // msvcrt's bounded formatting, which the Windows build gets from <stdio.h>: when the text does
