@@ -33,7 +33,7 @@ traces() {
         /^\[/ { key = $0; next }
         tolower($0) ~ /tolvenmarklab|ostrand|pelk|vorsel/ || tolower(key) ~ /tolvenmarklab|microsoft\\office|ostrand/ {
             print key " " $0 }' "$registry" | sort -u
-    (cd "$WINEPREFIX/drive_c" && find users/*/[Tt]emp users/*/[Tt]emp/"Long temporary folder" windows "Program Files" \
+    (cd "$WINEPREFIX/drive_c" && find . users/*/[Tt]emp users/*/[Tt]emp/"Long temporary folder" windows "Program Files" \
         "Program Files (x86)" -maxdepth 1 \
         \( -iname 'vorsel*' -o -iname 'addins' -o -iname 'Ostrand*' \) 2>/dev/null | sort)
 }
@@ -46,9 +46,18 @@ run_prefix() {
     traces >"$work/$arch-before.txt"
     echo "== $arch: $(record file)"
     # The 64-bit prefix runs with TEMP and TMP in their 8.3 short form, as on hosted runners and for
-    # any account with a long name: the cases must compare paths by what they name.
+    # any account with a long name: the cases must compare paths by what they name. The 32-bit one
+    # runs with them below a link, as on a Remote Desktop server whose profile disks are mounted
+    # at C:\Users\<user>: the program rightly refuses a record below a reparse point, so no case
+    # may put one in TEMP.
     local start
     start=$(windows_path "$kit/run-suite.cmd")
+    if [ "$arch" = win32 ]; then
+        ln -s "$WINEPREFIX/drive_c/users" "$WINEPREFIX/drive_c/Linked users"
+        printf '%s\r\n' '@echo off' 'set "TEMP=%TEMP:C:\users\=C:\Linked users\%"' 'set "TMP=%TEMP%"' \
+            'echo TEMP %TEMP%' "call \"$start\" %*" >"$WINEPREFIX/drive_c/linked-temp.cmd"
+        start='C:\linked-temp.cmd'
+    fi
     if [ "$arch" = win64 ]; then
         # Windows's cmd gives a short form as %~sI (for /?); Wine's gives the long one there, so the
         # short name is read from dir /x (date, time, AM or PM, <DIR>, short name, name).
@@ -61,15 +70,20 @@ run_prefix() {
     wine_elevated_to "$work/$arch-cmd.log" cmd /c "$start" /throwaway \
         ${VORSEL_SUITE_FILTER:+/filter "$VORSEL_SUITE_FILTER"} "$(windows_path "$results")"
     code=$?
+    local temp
+    temp=$(tr -d '\r' <"$work/$arch-cmd.log" | sed -n 's/^TEMP //p')
     if [ "$arch" = win64 ]; then
-        local temp
-        temp=$(tr -d '\r' <"$work/$arch-cmd.log" | sed -n 's/^TEMP //p')
         if [[ "$temp" == *"~"* ]]; then
             echo "TEMP and TMP in 8.3 short form: $temp"
         else
             echo "$arch: TEMP is not in 8.3 short form ($temp): the run proves nothing of it"
             code=1
         fi
+    elif [[ "$temp" == 'C:\Linked users\'* ]]; then
+        echo "TEMP and TMP below a link: $temp"
+    else
+        echo "$arch: TEMP is not below the link ($temp): the run proves nothing of it"
+        code=1
     fi
     summary=$results/summary.txt
     if [ ! -f "$summary" ]; then

@@ -10,7 +10,7 @@ namespace {
 
 class StackGuard : public ::testing::Test {
 protected:
-    void SetUp() override { folder_ = suite::MakeTempFolder("vorsel-guard"); }
+    void SetUp() override { folder_ = suite::MakeCaseFolder("vorsel-guard"); }
     void TearDown() override
     {
         SetEnvironmentVariableA("VORSEL_RANDOM_STUB", nullptr);

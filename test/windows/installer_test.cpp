@@ -32,7 +32,7 @@ protected:
         if (IsSkipped())
             return;
         // With a blank and brackets, as under Program Files (x86), which scripts get wrong.
-        folder_ = suite::MakeTempFolder("vorsel product (x86)");
+        folder_ = suite::MakeCaseFolder("vorsel product (x86)");
     }
 
     // A case that failed half-way leaves no product installed: each installer's own uninstall

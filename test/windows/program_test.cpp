@@ -40,7 +40,7 @@ protected:
         suite::AddinTest::SetUp();
         if (IsSkipped())
             return;
-        folder_ = suite::MakeTempFolder("vorsel-plugins");
+        folder_ = suite::MakeCaseFolder("vorsel-plugins");
         suite::LayDownProduct(folder_);
         if (HasFatalFailure())
             return;

@@ -17,7 +17,7 @@ class RunnerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = suite::MakeTempFolder("vorsel-runner");
+        folder_ = suite::MakeCaseFolder("vorsel-runner");
         char cwd[MAX_PATH];
         GetCurrentDirectoryA(MAX_PATH, cwd);
         savedCwd_ = cwd;

@@ -162,21 +162,18 @@ std::string KitRecord(const std::string& name)
     return std::string();
 }
 
-// Temporary folders the cases make, by the start of their names.
-const char* const kTempPrefixes[] = {"vorsel-plugins-", "vorsel-runner-", "vorsel-guard-", "vorsel product (x86)-"};
-
-std::vector<std::string> TempFolders()
+// The folders the cases left in the case root.
+std::vector<std::string> CaseFolders()
 {
-    const std::string temp = suite::TempPath();
     std::vector<std::string> folders;
+    const std::string root = suite::CaseRootIfMade();
     WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((temp + "vorsel*").c_str(), &entry);
+    HANDLE find = root.empty() ? INVALID_HANDLE_VALUE : FindFirstFileA((root + "\\*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE)
         return folders;
     do {
-        for (const char* prefix : kTempPrefixes)
-            if (std::strncmp(entry.cFileName, prefix, std::strlen(prefix)) == 0)
-                folders.push_back(temp + entry.cFileName);
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
+            folders.push_back(root + "\\" + entry.cFileName);
     } while (FindNextFileA(find, &entry));
     FindClose(find);
     return folders;
@@ -210,7 +207,6 @@ public:
         filesBefore_.clear();
         for (const std::string& file : Files())
             filesBefore_.push_back(suite::FileExists(file));
-        tempBefore_ = TempFolders();
         productsBefore_ = SampleProducts();
     }
 
@@ -223,11 +219,16 @@ public:
             suite::RunAndWait("msiexec /x " + product + " /qn");
             Note("the sample product " + product, Contains(SampleProducts(), product));
         }
-        for (const std::string& folder : TempFolders()) {
-            if (Contains(tempBefore_, folder))
-                continue;
+        for (const std::string& folder : CaseFolders()) {
             suite::RemoveTree(folder);
             Note(folder, suite::FileExists(folder));
+        }
+        // The root itself, the suite's own to the last, goes without a note unless it stays.
+        const std::string root = suite::CaseRootIfMade();
+        if (!root.empty()) {
+            suite::RemoveTree(root);
+            if (suite::FileExists(root))
+                Note(root, true);
         }
         const std::vector<std::string> files = Files();
         for (size_t i = 0; i < files.size(); ++i) {
@@ -295,7 +296,6 @@ private:
 
     std::vector<bool> keysBefore_;
     std::vector<bool> filesBefore_;
-    std::vector<std::string> tempBefore_;
     std::vector<std::string> productsBefore_;
 };
 

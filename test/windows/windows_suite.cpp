@@ -1,5 +1,6 @@
 #include "windows_suite.h"
 
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <cstdlib>
@@ -196,19 +197,52 @@ std::string TempPath()
     return fullLength > 0 && fullLength < MAX_PATH ? std::string(full, fullLength) : std::string(temp, length);
 }
 
-std::string MakeTempFolder(const char* prefix)
+namespace {
+
+std::string caseRoot;
+
+// A folder of a name no one has used yet, with these rights: one that exists may have been made
+// by someone else.
+std::string MakeNewFolder(const std::string& stem, SECURITY_ATTRIBUTES* attributes)
 {
-    const std::string temp = TempPath();
     for (unsigned attempt = GetTickCount();; ++attempt) {
         std::ostringstream name;
-        name << temp << prefix << '-' << GetCurrentProcessId() << '-' << attempt;
-        if (CreateDirectoryA(name.str().c_str(), nullptr))
+        name << stem << '-' << GetCurrentProcessId() << '-' << attempt;
+        if (CreateDirectoryA(name.str().c_str(), attributes))
             return name.str();
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            ADD_FAILURE() << "cannot create " << name.str();
+            ADD_FAILURE() << "cannot create " << name.str() << ", error " << GetLastError();
             return name.str();
         }
     }
+}
+
+} // namespace
+
+std::string CaseRoot()
+{
+    if (!caseRoot.empty())
+        return caseRoot;
+    // Administrators and SYSTEM only, and nothing inherited from the drive's root, where users may
+    // make folders of their own.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
+                                                                     SDDL_REVISION_1, &descriptor, nullptr))
+        << "error " << GetLastError();
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    caseRoot = MakeNewFolder(WindowsDirectory().substr(0, 3) + "vorsel-suite", &attributes);
+    LocalFree(descriptor);
+    return caseRoot;
+}
+
+std::string CaseRootIfMade()
+{
+    return caseRoot;
+}
+
+std::string MakeCaseFolder(const char* prefix)
+{
+    return MakeNewFolder(CaseRoot() + "\\" + prefix, nullptr);
 }
 
 void RemoveTree(const std::string& path)

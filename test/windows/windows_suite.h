@@ -55,8 +55,14 @@ const char kNotTouching[] = "this machine has Office or product keys of its own;
 const char kNotTouchingAddin[] = "this machine has an add-in file pelk.ecf of its own; not touching it";
 // The temporary folder in its long form, with a trailing backslash.
 std::string TempPath();
-// A new empty folder under the temporary folder, and its removal with everything in it.
-std::string MakeTempFolder(const char* prefix);
+// The folder the suite makes for its run at the system drive's root ("C:\vorsel-suite-PID-N"),
+// that only administrators and SYSTEM may write; the cases' folders go in it, never below TEMP:
+// on a Remote Desktop server with profile disks TEMP lies below a mount point, where the program
+// rightly refuses a record. Made at the first call; "" before that from CaseRootIfMade.
+std::string CaseRoot();
+std::string CaseRootIfMade();
+// A new empty folder in the case root, and its removal with everything in it.
+std::string MakeCaseFolder(const char* prefix);
 void RemoveTree(const std::string& path);
 
 // vorsel.exe under test and the test plug-ins (both builds, in x64\), laid down in `folder` as an
