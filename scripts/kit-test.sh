@@ -289,7 +289,7 @@ maps = sorted(m.findtext("HostFolder") for m in root.iter("MappedFolder"))
 assert maps == sorted(sys.argv[2:4]), maps
 PY
 }
-for name in 'kit ^x' 'kits & co' 'kit (x86) [1]' 'Jörg kit'; do
+for name in 'kit ^x' 'kits & co' 'kit (x86) [1]' 'Jörg kit' 'kit! 2'; do
     make_sandbox_in "$WINEPREFIX/drive_c/$name/vorsel-kit" "$work/named.log"
     code=$?
     check "make-sandbox.cmd in C:\\$name failed (exit code $code): $(cat "$work/named.log")" test "$code" -eq 0

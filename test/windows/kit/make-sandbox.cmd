@@ -4,6 +4,7 @@ rem results folder read-write, and runs the whole suite at logon on the sandbox'
 rem machine. Open the .wsb file to start it; the results stay on this machine.
 rem usage: make-sandbox.cmd [RESULTS-FOLDER]   default: this kit's folder name with "-results"
 setlocal EnableExtensions DisableDelayedExpansion
+set "status=2"
 set "kit=%~dp0"
 rem "M:" alone would name the current folder on M:, so a kit at a drive's root keeps its backslash,
 rem and the files beside it are named as if the kit were a folder vorsel-kit there.
@@ -39,36 +40,36 @@ for /f "tokens=2 delims=:." %%C in ('chcp') do set "utf8=%%C"
 if not "%utf8: =%"=="65001" goto console
 if not exist "%results%\" mkdir "%results%"
 if not exist "%results%\" goto cannot
-rem Delayed expansion writes each path as it is: expanded there, no ^, & or % in it is read again.
-setlocal EnableDelayedExpansion
-rem The subroutine's output goes to the file: its lines name no file themselves, so delayed
-rem expansion, which may read a ^ again, touches only the paths it writes.
+rem Without delayed expansion, which would eat a ! in a path: the paths reach echo as FOR
+rem variables, whose values cmd reads for no special character, ^ and & included.
 >"%wsb%" call :configuration
 findstr /c:"</Configuration>" "%wsb%" >nul 2>&1
-set "complete=!errorlevel!"
-endlocal & set "complete=%complete%"
+if errorlevel 1 goto cannot
 call :restore
-if not "%complete%"=="0" goto cannot
 echo wrote "%wsb%": open it to run the suite in Windows Sandbox; the results go to "%results%"
-exit /b 0
+set "status=0"
+goto done
 
 :network
 echo make-sandbox: Windows Sandbox maps only folders on this machine's own disks, not "%kit%" or "%results%"; copy the kit to a local folder
-exit /b 2
+goto done
 
 :lost
 echo make-sandbox: cannot find the kit's own folder: "%kit%" does not hold %~nx0; move the kit to a folder without %% in its name
-exit /b 2
+goto done
 
 :console
 call :restore
 echo make-sandbox: cannot write the configuration in UTF-8: this cmd has no console that takes code page 65001 (chcp gave%utf8%); run it from a Command Prompt window
-exit /b 2
+goto done
 
 :cannot
 call :restore
 echo make-sandbox: cannot write "%wsb%" or make "%results%"
-exit /b 2
+goto done
+
+:done
+exit /b %status%
 
 :restore
 if defined codepage chcp %codepage: =% >nul 2>&1
@@ -80,12 +81,12 @@ echo ^<Configuration^>
 echo   ^<Networking^>Disable^</Networking^>
 echo   ^<MappedFolders^>
 echo     ^<MappedFolder^>
-echo       ^<HostFolder^>!xkit!^</HostFolder^>
+for /f "delims=" %%K in ("%xkit%") do echo       ^<HostFolder^>%%K^</HostFolder^>
 echo       ^<SandboxFolder^>C:\vorsel-kit^</SandboxFolder^>
 echo       ^<ReadOnly^>true^</ReadOnly^>
 echo     ^</MappedFolder^>
 echo     ^<MappedFolder^>
-echo       ^<HostFolder^>!xresults!^</HostFolder^>
+for /f "delims=" %%R in ("%xresults%") do echo       ^<HostFolder^>%%R^</HostFolder^>
 echo       ^<SandboxFolder^>C:\vorsel-results^</SandboxFolder^>
 echo       ^<ReadOnly^>false^</ReadOnly^>
 echo     ^</MappedFolder^>
