@@ -90,6 +90,13 @@ run_prefix() {
         echo "$arch: the suite wrote no summary (exit code $code):"
         tail -n 40 "$work/$arch-cmd.log" "$results/output.txt" 2>/dev/null
     fi
+    # Its second line names the machine Windows runs on, as Wine's 32-bit and 64-bit Windows are.
+    local machine=x86
+    [ "$arch" = win32 ] || machine=x64
+    if [ -f "$summary" ] && ! tr -d '\r' <"$summary" | sed -n 2p | grep -q " Windows, machine $machine, elevated "; then
+        echo "$arch: the summary's second line does not name the machine $machine: $(tr -d '\r' <"$summary" | sed -n 2p)"
+        code=1
+    fi
     tr -d '\r' <"$summary" 2>/dev/null | grep -E '^(cases|failed|removed|left behind|refused|no case)' || true
     # The skipped cases, counted by their reason.
     tr -d '\r' <"$summary" 2>/dev/null | sed -n 's/^skipped [^:]*: //p' | sort | uniq -c |

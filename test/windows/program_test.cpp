@@ -230,28 +230,9 @@ std::string CommandFor(const char* plugin, Expect expect)
     return std::string("regsvr32 /s /u .\\") + plugin + ".dll";
 }
 
-// The machine as this Windows names it: only IsWow64Process2 (Windows 10 1709 and later) can.
 std::string MachineLine()
 {
-    const auto wow64Process2 = LateBound<decltype(&IsWow64Process2)>("kernel32.dll", "IsWow64Process2");
-    USHORT process = 0;
-    USHORT native = 0;
-    if (wow64Process2 == nullptr)
-        return "machine native unknown, IsWow64Process2 is not in this Windows";
-    if (wow64Process2(GetCurrentProcess(), &process, &native) == FALSE)
-        return "machine native unknown, IsWow64Process2 error " + std::to_string(GetLastError());
-    switch (native) {
-    case 0x014c:
-        return "machine native x86";
-    case 0x8664:
-        return "machine native x64";
-    case 0xaa64:
-        return "machine native arm64";
-    default:
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(native));
-        return std::string("machine native ") + hex;
-    }
+    return "machine native " + suite::NativeMachine();
 }
 
 // The record of one run: what it names, line by line.

@@ -420,8 +420,11 @@ int main(int argc, char** argv)
         judged += ", " + KitRecord("signature") + " (the build host's check when the kit was made)";
     judged += "; Windows says: " + WindowsTrust(program);
     const int elevated = Elevated();
+    // The machine too: on Windows on Arm an x64 case is read for what it is, a first look at how
+    // registration behaves there.
     const std::string machine = WindowsVersion() + ", " + (suite::Is64BitWindows() ? "64-bit" : "32-bit") +
-                                " Windows, elevated " + (elevated == 1 ? "yes" : elevated == 0 ? "no" : "unknown");
+                                " Windows, machine " + suite::NativeMachine() + ", elevated " +
+                                (elevated == 1 ? "yes" : elevated == 0 ? "no" : "unknown");
     std::printf("%s\n%s\n", judged.c_str(), machine.c_str());
 
     // The cases write HKLM, register COM servers and install a product: without the rights they

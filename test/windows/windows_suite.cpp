@@ -1,8 +1,11 @@
 #include "windows_suite.h"
 
+#include "run/late_bound.h"
+
 #include <sddl.h>
 #include <winioctl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -182,6 +185,29 @@ void SetThrowaway(bool throwaway)
 bool Throwaway()
 {
     return throwawayMachine;
+}
+
+std::string NativeMachine()
+{
+    const auto wow64Process2 = LateBound<decltype(&IsWow64Process2)>("kernel32.dll", "IsWow64Process2");
+    USHORT process = 0;
+    USHORT native = 0;
+    if (wow64Process2 == nullptr)
+        return "unknown, IsWow64Process2 is not in this Windows";
+    if (wow64Process2(GetCurrentProcess(), &process, &native) == FALSE)
+        return "unknown, IsWow64Process2 error " + std::to_string(GetLastError());
+    switch (native) {
+    case 0x014c:
+        return "x86";
+    case 0x8664:
+        return "x64";
+    case 0xaa64:
+        return "arm64";
+    default:
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(native));
+        return hex;
+    }
 }
 
 std::string TempPath()

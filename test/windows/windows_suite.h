@@ -23,6 +23,10 @@ const char kMailProfile[] = "SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\prof
 const char kAntiSpamProfile[] = "SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Anti_Spam";
 
 bool Is64BitWindows();
+// The processor architecture Windows runs on, as the run record names it: "x86", "x64", "arm64"
+// (another as its number, "0x01c4"); or "unknown, " and why. Only IsWow64Process2 (Windows 10
+// 1709 and later) can say: a 32-bit program on Windows on Arm is told x64 or x86 otherwise.
+std::string NativeMachine();
 // Wine's ntdll exports wine_get_version; Windows's does not. Only for a case where Wine does
 // what Windows does not, named in the case's reason for skipping.
 bool IsWine();
