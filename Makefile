@@ -85,7 +85,8 @@ test: build suite native sanitize lint fuzz-build deps-release
 	ctest --preset native
 	scripts/check-reproducible.sh $(BUILT)
 	@$(STEP) kit "making the suite kit in $(KIT)" scripts/make-kit.sh $(BUILT) $(KIT)
-	scripts/together.sh "scripts/wine-test.sh $(KIT)/vorsel-kit" "scripts/kit-test.sh $(KIT)/vorsel-kit.zip"
+	scripts/wine-test.sh $(KIT)/vorsel-kit
+	scripts/kit-test.sh $(KIT)/vorsel-kit.zip
 	scripts/release-test.sh $(BUILT)
 
 # make test again in a Debian 13 root kept in build/debian-trixie, where Wine 10 stands for
