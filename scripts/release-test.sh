@@ -129,7 +129,11 @@ made=$(snapshot "$signed")
 shipped=$(snapshot dist)
 echo "release checks: $passed passed, $failed failed"
 
-SIGN_CAFILE="$keys/signer.pem" make --no-print-directory wine-test EXE="$signed/vorsel.exe" | tee "$work/wine.log"
+# The whole suite has judged these bytes unsigned (make test's wine-test, before this); signed,
+# they differ only by the certificate table, which the release checks above take off again. On
+# the signed file the suite runs the cases that start or read the program itself.
+SIGN_CAFILE="$keys/signer.pem" VORSEL_SUITE_FILTER='*Machines*:Program.*:ImageTest.*:StackGuard.*' \
+    make --no-print-directory wine-test EXE="$signed/vorsel.exe" | tee "$work/wine.log"
 suite=${PIPESTATUS[0]}
 judged="judging $signed/vorsel.exe, sha256 $(sha256sum "$signed/vorsel.exe" | cut -d' ' -f1), signed, the signature verifies"
 judging=$(grep '^judging ' "$work/wine.log")
