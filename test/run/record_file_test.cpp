@@ -27,7 +27,7 @@ protected:
 
     static bool Open(const std::string& path)
     {
-        standin::SetEnvironmentVariable(kRunLogVariable, path);
+        standin::SetEnvironmentVariable("VORSEL_LOG", path);
         return OpenRecordFile();
     }
 
@@ -501,7 +501,7 @@ TEST_F(RecordFileTest, TheRecordIsTheFileNamedNotALookAlike)
         standin::SetCodePage(c.codePage);
         standin::SetFile("C:\\Logs\\Log.log", "a look-alike's data");
         standin::SetFile(kLog, "a look-alike's data");
-        standin::SetEnvironmentVariableWide(kRunLogVariable, c.named);
+        standin::SetEnvironmentVariableWide("VORSEL_LOG", c.named);
 
         EXPECT_EQ(OpenRecordFile(), !c.written.empty());
         AppendToRecord("a line\r\n", 8);

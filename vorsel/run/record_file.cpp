@@ -136,6 +136,11 @@ bool HoldFolders(char* path, size_t length)
     return true;
 }
 
+// How the record is held, whether this run made it or found it: appended to, its attributes read,
+// synchronous; readable and writable by others meanwhile, never deletable by them.
+const ACCESS_MASK kRecordAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+const DWORD kRecordShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
 // The file, by its own name in the record's held folder. Opened relative to that folder's handle,
 // not by walking the full path again: a folder that was empty can be made a mount point in place
 // while it is held (that needs no sharing), and a walk would follow it. A file made here may have
@@ -161,9 +166,9 @@ HANDLE OpenInHeldFolder(const char* name, bool create)
     HANDLE file = nullptr;
     // Synchronous, as CreateFileA's handles are, so that WriteFile waits for each write. Should
     // the name have become a link since the check, the link itself is opened, and refused below.
-    const ACCESS_MASK access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (create ? DELETE : 0);
+    const ACCESS_MASK access = kRecordAccess | (create ? DELETE : 0);
     const NTSTATUS result =
-        createFile(&file, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        createFile(&file, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kRecordShare,
                    create ? FILE_CREATE : FILE_OPEN,
                    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
     return NT_SUCCESS(result) ? file : INVALID_HANDLE_VALUE;
@@ -216,12 +221,11 @@ HANDLE WithoutDelete(HANDLE file)
     const auto reopen = LateBound<decltype(&ReOpenFile)>("kernel32.dll", "ReOpenFile");
     if (reopen == nullptr)
         return file;
-    const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    HANDLE bridge = reopen(file, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    HANDLE bridge = reopen(file, kRecordAccess, kRecordShare | FILE_SHARE_DELETE, 0);
     if (bridge == INVALID_HANDLE_VALUE)
         return file;
     CloseHandle(file);
-    HANDLE plain = reopen(bridge, access, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    HANDLE plain = reopen(bridge, kRecordAccess, kRecordShare, 0);
     if (plain == INVALID_HANDLE_VALUE)
         return bridge;
     CloseHandle(bridge);
@@ -364,18 +368,16 @@ void Wow64RedirectionBackOn(PVOID restore, bool off)
 DWORD ReadRecordPath(char* path)
 {
     WCHAR named[kPathChars];
-    const DWORD chars = GetEnvironmentVariableW(kRunLogVariableWide, named, kPathChars);
+    const DWORD chars = GetEnvironmentVariableW(kRunLogVariable, named, kPathChars);
     if (chars == 0 || chars >= kPathChars)
         return 0;
-    // UTF-8 as the ANSI code page (an option since Windows 10 1903) takes no best-fit flag.
-    const bool utf8 = GetACP() == CP_UTF8;
-    BOOL lossy = FALSE;
-    const int bytes = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, named, static_cast<int>(chars), path,
-                                          static_cast<int>(kPathChars) - 1, nullptr, utf8 ? nullptr : &lossy);
-    if (bytes <= 0 || lossy != FALSE)
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, named, static_cast<int>(chars), path,
+                                          static_cast<int>(kPathChars) - 1, nullptr, nullptr);
+    if (bytes <= 0)
         return 0;
     path[bytes] = '\0';
-    // And back: only bytes that read as the characters named name the file named.
+    // And back: only bytes that read as the characters named name the file named. A look-alike
+    // or the code page's default character reads as another character, in every code page.
     WCHAR back[kPathChars];
     const int backChars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, bytes, back, kPathChars);
     if (backChars != static_cast<int>(chars) || std::memcmp(back, named, chars * sizeof(WCHAR)) != 0)

@@ -6,8 +6,7 @@
 
 #include <windows.h>
 
-const char kRunLogVariable[] = "VORSEL_LOG";
-const WCHAR kRunLogVariableWide[] = L"VORSEL_LOG";
+const WCHAR kRunLogVariable[] = L"VORSEL_LOG";
 
 // The paths the program reads into its own buffers (the record's, the program's, its folder)
 // have at most this many characters with their terminator.
