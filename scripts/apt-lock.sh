@@ -4,13 +4,13 @@
 #                        (600), saying so once: on the step's own line when run by step.sh,
 #                        else on standard output; then returns, and apt itself reports a lock
 #                        still held
-#   apt_lock_option      the apt-get option that makes apt wait as long for dpkg's lock, which
-#                        another run may take between the wait and apt's start
+#   apt_install ARGS...  waits for the locks, then updates apt's lists and installs ARGS (with
+#                        the caller's `sudo` array in front), apt itself waiting as long for
+#                        dpkg's lock, which another run may take between the wait and apt's start
 # dpkg and apt hold their locks with fcntl(2) record locks, which /proc/locks lists by device and
 # inode; that needs no tool a bare host may lack (fuser, lsof). APT_LOCK_FILES overrides the locks
 # looked at, for the test.
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
-apt_lock_option=(-o "DPkg::Lock::Timeout=$APT_LOCK_WAIT")
 
 apt_lock_held() {
     local file dev inode major minor
@@ -40,4 +40,11 @@ apt_wait_for_locks() {
         waited=$((waited + 2))
     done
     return 0
+}
+
+apt_install() {
+    local wait=(-o "DPkg::Lock::Timeout=$APT_LOCK_WAIT")
+    apt_wait_for_locks
+    "${sudo[@]}" apt-get "${wait[@]}" update -qq &&
+        "${sudo[@]}" apt-get "${wait[@]}" install -y -qq --no-install-recommends "$@"
 }

@@ -74,9 +74,7 @@ if ! qemu_is_current; then
             "${sudo[@]}" tee "/etc/apt/sources.list.d/$qemu_suite.sources" >/dev/null
     fi
     export DEBIAN_FRONTEND=noninteractive
-    apt_wait_for_locks
-    "${sudo[@]}" apt-get "${apt_lock_option[@]}" update -qq
-    "${sudo[@]}" apt-get "${apt_lock_option[@]}" install -y -qq --no-install-recommends -t "$qemu_suite" qemu-user
+    apt_install -t "$qemu_suite" qemu-user
 fi
 
 binfmt=/proc/sys/fs/binfmt_misc

@@ -57,7 +57,7 @@ install() {
         installed "$package" || missing+=("$package")
     done
     [ ${#missing[@]} -gt 0 ] || return 0
-    apt_wait_for_locks
+    apt_wait_for_locks # dpkg --add-architecture takes dpkg's lock too
     for package in "${missing[@]}"; do
         if [[ $package == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
             "${sudo[@]}" dpkg --add-architecture i386
@@ -66,8 +66,7 @@ install() {
     done
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get "${apt_lock_option[@]}" update -qq
-    "${sudo[@]}" apt-get "${apt_lock_option[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+    apt_install "${missing[@]}"
 }
 
 install $(printf '%s\n' "${packages[@]}" | sort -u)

@@ -19,9 +19,7 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 if ! command -v debootstrap >/dev/null; then
-    apt_wait_for_locks
-    "${sudo[@]}" apt-get "${apt_lock_option[@]}" update -qq
-    "${sudo[@]}" apt-get "${apt_lock_option[@]}" install -y -qq --no-install-recommends debootstrap >/dev/null
+    apt_install debootstrap >/dev/null
 fi
 # A new root must know its release's scripts; an old debootstrap may not (it falls back to sid's).
 [ -e "/usr/share/debootstrap/scripts/$codename" ] || {
