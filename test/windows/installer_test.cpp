@@ -31,6 +31,9 @@ protected:
         suite::AddinTest::SetUp();
         if (IsSkipped())
             return;
+        std::string why;
+        if (!suite::WaitForNoInstallation(suite::kInstallerMilliseconds, &why))
+            GTEST_SKIP() << why;
         // With a blank and brackets, as under Program Files (x86), which scripts get wrong.
         folder_ = suite::MakeCaseFolder("vorsel product (x86)");
     }

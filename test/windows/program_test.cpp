@@ -69,19 +69,16 @@ protected:
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = output;
         startup.hStdError = output;
-        PROCESS_INFORMATION process{};
-        std::string commandLine = "\"" + folder_ + "\\vorsel.exe\"" + arguments;
-        const BOOL started = CreateProcessA((folder_ + "\\vorsel.exe").c_str(), &commandLine[0], nullptr, nullptr,
-                                            TRUE, CREATE_NO_WINDOW, nullptr, folder_.c_str(), &startup, &process);
+        suite::Child child;
+        const std::string commandLine = "\"" + folder_ + "\\vorsel.exe\"" + arguments;
+        const bool started = suite::StartChild((folder_ + "\\vorsel.exe").c_str(), commandLine, true, CREATE_NO_WINDOW,
+                                               folder_.c_str(), &startup, &child);
         CloseHandle(output);
-        EXPECT_TRUE(started) << "error " << GetLastError();
         if (!started)
             return result;
-        suite::WaitForChild(process.hProcess, commandLine);
+        suite::WaitForChild(child, commandLine);
         result.ended = Now();
-        GetExitCodeProcess(process.hProcess, &result.exitCode);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
+        result.exitCode = suite::EndChild(&child);
         result.output = suite::ReadFile(outputPath);
         result.calls = ReadCalls(suite::ReadFile(folder_ + "\\calls.log"));
         DeleteFileA((folder_ + "\\calls.log").c_str());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest-spi.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -71,15 +72,13 @@ TEST_F(RunnerTest, TheChildGetsNoConsoleWindow)
 {
     // The console that the control child gets may outlive it, in the control's current folder:
     // not ours, so that ours can be removed.
-    std::string control = Child() + " report \"" + folder_ + "\\control.txt\"";
+    const std::string control = Child() + " report \"" + folder_ + "\\control.txt\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, &control[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
-                               &startup, &process));
-    suite::WaitForChild(process.hProcess, control);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    suite::Child child;
+    ASSERT_TRUE(suite::StartChild(nullptr, control, false, CREATE_NEW_CONSOLE, nullptr, &startup, &child));
+    suite::WaitForChild(child, control);
+    suite::EndChild(&child);
 
     ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
     ASSERT_EQ(RunHiddenCommand((Child() + " report hidden.txt").c_str()), 0u);
@@ -89,23 +88,67 @@ TEST_F(RunnerTest, TheChildGetsNoConsoleWindow)
         GTEST_SKIP() << "this system gives no console program a window, so the check above proves nothing";
 }
 
-// A child that hangs is killed at the limit, and the case that waited for it fails saying so.
-TEST_F(RunnerTest, AChildThatHangsIsKilledAndItsCaseFails)
+// A child that hangs is killed at the limit with everything it started, and the case that waited
+// for it fails naming the command.
+TEST_F(RunnerTest, AChildThatHangsIsKilledWithItsTreeAndItsCaseFails)
 {
-    std::string sleeper = Child() + " sleep 600";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, &sleeper[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &process));
-    EXPECT_NONFATAL_FAILURE(suite::WaitForChild(process.hProcess, "the sleeper", 2000),
-                            "the sleeper: did not end within 2 s; killed");
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_OBJECT_0) << "still running";
+    const std::string pidFile = folder_ + "\\grandchild.txt";
+    const std::string command = Child() + " spawn \"" + pidFile + "\"";
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_NONFATAL_FAILURE(code = suite::RunAndWait(command, std::string(), 2000),
+                            command + ": did not end within 2 s; killed with everything it started");
     EXPECT_EQ(code, 0xDEADu);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+
+    const DWORD pid = std::strtoul(suite::ReadFile(pidFile).c_str(), nullptr, 10);
+    ASSERT_NE(pid, 0u) << "the child started no grandchild";
+    // Gone, or at least ended: a process still held open elsewhere keeps its id.
+    HANDLE grandchild = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (grandchild == nullptr)
+        return;
+    const bool ended = WaitForSingleObject(grandchild, 0) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the grandchild " << pid << " still runs";
+    if (!ended)
+        TerminateProcess(grandchild, 1);
+    CloseHandle(grandchild);
+}
+
+// Windows Installer's one-at-a-time lock, held by another: the wait ends at its bound and says
+// why; released, the wait ends at once.
+struct LockHolder {
+    HANDLE owned;
+    HANDLE release;
+};
+
+DWORD WINAPI HoldInstallerLock(void* parameter)
+{
+    const LockHolder* holder = static_cast<const LockHolder*>(parameter);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\_MSIExecute");
+    if (mutex == nullptr)
+        return 1;
+    // Taken by a wait, not at creation: a mutex that already exists is not owned by its creator.
+    WaitForSingleObject(mutex, INFINITE);
+    SetEvent(holder->owned);
+    WaitForSingleObject(holder->release, INFINITE);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return 0;
+}
+
+TEST(InstallerLock, AnInstallationInProgressIsWaitedForToItsBound)
+{
+    std::string why;
+    ASSERT_TRUE(suite::WaitForNoInstallation(0, &why)) << "an installation is in progress before the case: " << why;
+    LockHolder holder{CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, HoldInstallerLock, &holder, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(holder.owned, 10000), WAIT_OBJECT_0) << "the lock was never taken";
+    EXPECT_FALSE(suite::WaitForNoInstallation(1000, &why));
+    EXPECT_EQ(why, "another installation is in progress (Windows Installer's _MSIExecute mutex is held) after 1 s");
+    SetEvent(holder.release);
+    WaitForSingleObject(thread, 10000);
+    for (HANDLE handle : {thread, holder.owned, holder.release})
+        CloseHandle(handle);
+    EXPECT_TRUE(suite::WaitForNoInstallation(0, &why)) << why;
 }
 
 } // namespace

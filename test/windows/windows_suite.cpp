@@ -402,19 +402,79 @@ std::vector<Call> ReadCalls(const std::string& log)
     return calls;
 }
 
-bool WaitForChild(HANDLE process, const std::string& what, DWORD milliseconds)
+bool StartChild(const char* application, std::string commandLine, bool inherit, DWORD flags, const char* folder,
+                STARTUPINFOA* startup, Child* child)
 {
-    const DWORD waited = WaitForSingleObject(process, milliseconds);
-    if (waited == WAIT_OBJECT_0)
-        return true;
-    TerminateProcess(process, 0xDEAD);
-    WaitForSingleObject(process, 10000);
-    ADD_FAILURE() << what << ": did not end within " << milliseconds / 1000 << " s"
-                  << (waited == WAIT_TIMEOUT ? "" : " (the wait failed)") << "; killed";
+    *child = Child{};
+    child->job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (child->job == nullptr ||
+        !SetInformationJobObject(child->job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        ADD_FAILURE() << "cannot make a job for " << commandLine << ": error " << GetLastError();
+        EndChild(child);
+        return false;
+    }
+    // Suspended until it is in the job, so that nothing it starts escapes. Windows 7 nests no
+    // jobs: where the suite itself runs in one (a scheduler's, say), the child must break away.
+    DWORD error = ERROR_SUCCESS;
+    for (DWORD breakaway : {0ul, static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB)}) {
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessA(application, &commandLine[0], nullptr, nullptr, inherit,
+                            flags | CREATE_SUSPENDED | breakaway, nullptr, folder, startup, &process)) {
+            error = GetLastError();
+            continue;
+        }
+        if (AssignProcessToJobObject(child->job, process.hProcess)) {
+            child->process = process.hProcess;
+            child->thread = process.hThread;
+            ResumeThread(child->thread);
+            return true;
+        }
+        error = GetLastError();
+        TerminateProcess(process.hProcess, 0xDEAD);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    ADD_FAILURE() << "cannot start " << commandLine << " in a job of its own: error " << error;
+    EndChild(child);
     return false;
 }
 
-DWORD RunAndWait(std::string commandLine, const std::string& outputPath)
+bool WaitForChild(const Child& child, const std::string& what, DWORD milliseconds)
+{
+    const DWORD waited = WaitForSingleObject(child.process, milliseconds);
+    if (waited == WAIT_OBJECT_0)
+        return true;
+    TerminateJobObject(child.job, 0xDEAD);
+    // Termination is asynchronous: the next case must not meet what this one started.
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!QueryInformationJobObject(child.job, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) ||
+            accounting.ActiveProcesses == 0)
+            break;
+        Sleep(100);
+    }
+    WaitForSingleObject(child.process, 10000);
+    ADD_FAILURE() << what << ": did not end within " << milliseconds / 1000 << " s"
+                  << (waited == WAIT_TIMEOUT ? "" : " (the wait failed)") << "; killed with everything it started";
+    return false;
+}
+
+DWORD EndChild(Child* child)
+{
+    DWORD code = 0xFFFFFFFF;
+    if (child->process != nullptr)
+        GetExitCodeProcess(child->process, &code);
+    for (HANDLE handle : {child->thread, child->process, child->job})
+        if (handle != nullptr)
+            CloseHandle(handle);
+    *child = Child{};
+    return code;
+}
+
+DWORD RunAndWait(std::string commandLine, const std::string& outputPath, DWORD milliseconds)
 {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -431,22 +491,37 @@ DWORD RunAndWait(std::string commandLine, const std::string& outputPath)
         startup.hStdOutput = output;
         startup.hStdError = output;
     }
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, output != INVALID_HANDLE_VALUE,
-                                        0, nullptr, nullptr, &startup, &process);
-    const DWORD error = GetLastError();
+    Child child;
+    const bool started = StartChild(nullptr, commandLine, output != INVALID_HANDLE_VALUE, 0, nullptr, &startup, &child);
     if (output != INVALID_HANDLE_VALUE)
         CloseHandle(output);
-    if (!started) {
-        ADD_FAILURE() << "cannot start " << commandLine << ": error " << error;
+    if (!started)
         return 0xFFFFFFFF;
+    WaitForChild(child, commandLine, milliseconds);
+    return EndChild(&child);
+}
+
+bool WaitForNoInstallation(DWORD milliseconds, std::string* why)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        // Held, not merely there: any handle to it keeps it in existence between installations.
+        HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "Global\\_MSIExecute");
+        if (mutex == nullptr)
+            return true;
+        const DWORD waited = WaitForSingleObject(mutex, 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+            ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        if (waited != WAIT_TIMEOUT)
+            return true;
+        if (GetTickCount() - start >= milliseconds) {
+            *why = "another installation is in progress (Windows Installer's _MSIExecute mutex is held) after " +
+                   std::to_string(milliseconds / 1000) + " s";
+            return false;
+        }
+        Sleep(500);
     }
-    WaitForChild(process.hProcess, commandLine);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return code;
 }
 
 void AddinTest::SetUp()

@@ -114,15 +114,38 @@ std::string RegisteredServer(REGSAM view, const char* plugin);
 const char kJunctionStandIn[] = "vorsel-junction";
 bool MakeJunction(std::string* link, const std::string& target, std::string* why);
 
-// Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
-// when it cannot be started. With an output path, what it prints goes into that file.
-DWORD RunAndWait(std::string commandLine, const std::string& outputPath = std::string());
+// A child of the suite, in a job of its own: a bounded wait that runs out ends the child's whole
+// tree, not just the child (TerminateProcess alone would leave an uninstaller's vorsel.exe and
+// regsvr32, or a cmd's children, running into the next case).
+struct Child {
+    HANDLE job = nullptr;
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;
+};
+// Starts `commandLine` (CreateProcessA's other arguments as given) in a new job whose processes
+// all end when the job is closed. False, and the case fails naming the command, when it cannot.
+bool StartChild(const char* application, std::string commandLine, bool inherit, DWORD flags, const char* folder,
+                STARTUPINFOA* startup, Child* child);
 // How long any child of the suite may take: one that waits for a dialog nobody sees, or a stuck
 // msiexec, would otherwise hold the run (and a hosted job) for hours.
 const DWORD kChildMilliseconds = 5 * 60 * 1000;
-// Waits for a child the suite started; past `milliseconds` it is killed, and the case fails
-// naming `what`. True when it ended by itself.
-bool WaitForChild(HANDLE process, const std::string& what, DWORD milliseconds = kChildMilliseconds);
+// Waits for a child the suite started; past `milliseconds` every process of its job is killed,
+// and the case fails naming `what`. True when it ended by itself.
+bool WaitForChild(const Child& child, const std::string& what, DWORD milliseconds = kChildMilliseconds);
+// The child's exit code; whatever it left running in its job ends, and its handles are closed.
+DWORD EndChild(Child* child);
+
+// Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
+// when it cannot be started. With an output path, what it prints goes into that file.
+DWORD RunAndWait(std::string commandLine, const std::string& outputPath = std::string(),
+                 DWORD milliseconds = kChildMilliseconds);
+
+// Windows Installer runs one installation at a time, in its service: a case that killed a stuck
+// msiexec leaves that installation going, and the next would get 1618. True once none is in
+// progress (its _MSIExecute mutex is not held); false, with the reason, if one still is after
+// `milliseconds`.
+const DWORD kInstallerMilliseconds = 2 * 60 * 1000;
+bool WaitForNoInstallation(DWORD milliseconds, std::string* why);
 
 // Tests that own the Office and product keys: they start and end with neither key in any
 // view. On a machine that had either key before the suite ran (a real Office or product),
