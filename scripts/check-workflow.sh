@@ -25,6 +25,20 @@ bodies = re.split(r"^  [A-Za-z0-9_-]+:\s*$", jobs, flags=re.M)[1:]
 missing = [name for name, body in zip(names, bodies) if not re.search(r"^    timeout-minutes: [1-9][0-9]*\s*$", body, re.M)]
 if missing or not names:
     sys.exit(f"{sys.argv[1]}: jobs without timeout-minutes: {', '.join(missing) or 'no jobs found'}")
+# The suite's step ends at least ten minutes before its job, and the results are kept after it
+# whatever happened: a job cancelled at its own limit may keep nothing.
+for name, body in zip(names, bodies):
+    steps = re.split(r"^      - ", body, flags=re.M)
+    runs = [i for i, step in enumerate(steps) if "run-suite.cmd" in step]
+    if not runs:
+        continue
+    job = int(re.search(r"^    timeout-minutes: ([0-9]+)", body, re.M).group(1))
+    step = re.search(r"^        timeout-minutes: ([0-9]+)\s*$", steps[runs[0]], re.M)
+    if not step or int(step.group(1)) > job - 10:
+        sys.exit(f"{sys.argv[1]}: job {name}: the suite's step has no timeout-minutes at least 10 below the job's {job}")
+    if not any(re.search(r"^        if: always\(\)\s*$", later, re.M) and "upload-artifact" in later
+               for later in steps[runs[0] + 1:]):
+        sys.exit(f"{sys.argv[1]}: job {name}: no step after the suite's keeps the results if: always()")
 PY
 done
 echo "workflows valid: $(ls .github/workflows/*.yml | xargs -n1 basename | tr '\n' ' ')"

@@ -200,7 +200,7 @@ launch() { # NAME LINES...: runs the lines as a batch file, elevated; its output
     local name=$1
     shift
     printf '%s\r\n' '@echo off' "$@" >"$WINEPREFIX/drive_c/$name.cmd"
-    wine_elevated_to "$work/$name.log" cmd /c "C:\\$name.cmd"
+    ${launcher:-wine_elevated_to} "$work/$name.log" cmd /c "C:\\$name.cmd"
 }
 # From an administrator's prompt in the kit's folder.
 launch prompt "cd /d \"$odd\"" 'call run-suite.cmd /throwaway /filter RunnerTest.YieldsTheChildsExitCode'
@@ -210,19 +210,71 @@ check "a run from $odd failed (exit code $code): $(tail -n 5 <<<"$prompt_out")" 
 check "the results folder is not named whole and quoted: $(tail -n 1 <<<"$prompt_out")" \
     test "$(tail -n 1 <<<"$prompt_out")" = "results in \"$odd\\results\""
 check "a start from a prompt waited for a key" test -z "$(grep -i 'press any key' <<<"$prompt_out")"
-# As Explorer starts it on a double-click: cmd /c ""FILE" ", no arguments. Its judged.txt is gone,
-# so that it stops at once; the window must wait for a key before it closes. In the batch file
-# the & stands outside the line's quotes and is escaped; cmd starts the child with it as it is.
+# Started with no arguments, as Explorer starts it on a double-click or "Run as administrator":
+# cmd /c ""FILE" ". Its judged.txt is gone, so that it stops at once. It waits for a key before
+# its window closes when cmd's own command line (%cmdcmdline%) is Explorer's, and only then.
+# Wine's cmd has no %cmdcmdline%; on Windows a variable of that name that the user defines
+# overrides cmd's own (set /?), so each start defines the line Windows would give: Explorer's,
+# an interactive prompt's, or none (Wine's own). In the batch file the & stands outside the
+# line's quotes and is escaped; cmd starts the child with it as it is.
 rm "$WINEPREFIX/drive_c/R&D/vorsel-kit (1)/judged.txt"
-# Under Wine, the prompt's run's output.txt there is still held when this run starts (a sharing
-# violation); this run gets a fresh results folder.
-rm -rf "$WINEPREFIX/drive_c/R&D/vorsel-kit (1)/results"
-launch explorer "%ComSpec% /c \"\"${odd//&/^&}\\run-suite.cmd\" \""
+explorer_start="%ComSpec% /c \"\"${odd//&/^&}\\run-suite.cmd\" \""
+explorer_line="C:\\windows\\system32\\cmd.exe /c \"\"$odd\\run-suite.cmd\" \""
+for start in explorer prompt none; do
+    # Under Wine, an earlier run's output.txt there may still be held (a sharing violation).
+    rm -rf "$WINEPREFIX/drive_c/R&D/vorsel-kit (1)/results"
+    case $start in
+    explorer) (export cmdcmdline=$explorer_line && launch "start-$start" "$explorer_start") ;;
+    prompt) (export cmdcmdline='"C:\windows\system32\cmd.exe" ' && launch "start-$start" "$explorer_start") ;;
+    none) (unset cmdcmdline && launch "start-$start" "$explorer_start") ;;
+    esac
+    code=$?
+    out=$(tr -d '\r' <"$work/start-$start.log")
+    check "a start as $start was not refused (exit code $code)" test "$code" -ne 0
+    check "a start as $start did not say why it stopped: $out" grep -q '^refused the kit has no judged.txt' <<<"$out"
+    if [ "$start" = explorer ] && [ "$(wine_major)" -ge 10 ]; then
+        check "a start from Explorer did not wait for a key: $out" grep -qi 'press any key' <<<"$out"
+    elif [ "$start" = explorer ]; then
+        # It cannot tell, so it must not wait: a wait nobody answers would hold a script.
+        check "a start from Explorer waited for a key where cmd cannot tell: $out" test -z "$(grep -i 'press any key' <<<"$out")"
+        echo "skipped: the wait after a start from Explorer (Wine $(wine_major)'s cmd cannot replace text in a variable, !line:a=b!)"
+    else
+        check "a start with the command line of $start waited for a key: $out" test -z "$(grep -i 'press any key' <<<"$out")"
+    fi
+done
+# A double-click under UAC starts it with the filtered token: refused, the reason on the screen,
+# and the window waits. Wine 10 starts programs unelevated, as a double-click does; Wine 8 cannot.
+if wine_starts_elevated; then
+    echo "skipped: a double-click without elevation (Wine $(wine_major) starts every program elevated)"
+else
+    rm -rf "$WINEPREFIX/drive_c/R&D/vorsel-kit (1)/results"
+    (export cmdcmdline=$explorer_line launcher=wine_to && launch double-click "$explorer_start")
+    code=$?
+    out=$(tr -d '\r' <"$work/double-click.log")
+    check "a double-click without elevation was not refused (exit code $code)" test "$code" -ne 0
+    check "a double-click without elevation did not show why: $out" grep -q '^refused not elevated: ' <<<"$out"
+    check "a double-click without elevation did not wait for a key: $out" grep -qi 'press any key' <<<"$out"
+fi
+
+# A run cancelled at a time limit (a hosted job's step or job) is killed where it stands: its
+# summary still names the case it was in, and says the run did not end. Last of the runs here,
+# since nothing removes what the killed run made.
+in_kit wine_elevated_to "$work/killed.log" cmd /c run-suite.cmd /throwaway /filter '*Machines*' "C:\\$folder\\killed" &
+runner=$!
+for _ in $(seq 1500); do
+    grep -Eq '^running .*: case [2-9] of ' <(summary killed) && break
+    sleep 0.2
+done
+wine_to "$work/taskkill.log" taskkill /f /im windows_tests.exe
+wait "$runner"
 code=$?
-explorer_out=$(tr -d '\r' <"$work/explorer.log")
-check "a start from Explorer was not refused (exit code $code)" test "$code" -ne 0
-check "a start from Explorer did not say why it stopped: $explorer_out" grep -q '^refused the kit has no judged.txt' <<<"$explorer_out"
-check "a start from Explorer did not wait for a key: $explorer_out" grep -qi 'press any key' <<<"$explorer_out"
+killed=$(summary killed)
+check "a killed run exited $code" test "$code" -ne 0
+check "a killed run's summary does not name the case it was in: $killed" \
+    grep -Eq '^running WholeProgram/Machines\.[^ ]+: case [0-9]+ of [0-9]+ when this was written' <<<"$killed"
+check "a killed run's summary does not say it did not end: $killed" \
+    test "$(sed -n '1{/^judging /p}' <<<"$killed")" = "$(tail -n 1 <<<"$killed")" -a "$(tail -n 2 <<<"$killed" | head -n 1)" = 'result unfinished'
+check "run-suite.cmd did not show the killed run's summary: $(cat "$work/killed.log")" grep -q '^running WholeProgram' <(tr -d '\r' <"$work/killed.log")
 
 # The kit's programs, read from their images; each planted fault is named.
 images=$work/images/vorsel-kit
@@ -326,6 +378,26 @@ check "make-sandbox.cmd without a console did not refuse clearly (exit code $cod
 check "make-sandbox.cmd without a console exited $code, not 2" test "$code" -eq 2
 check "make-sandbox.cmd without a console made something" \
     test ! -e "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit-sandbox.wsb" -a ! -e "$WINEPREFIX/drive_c/Jörg kit/vorsel-kit-results"
+# Started from Explorer, its window closes when it ends: it waits for a key, whatever it says;
+# started from a prompt, it does not. Here, without a console, it refuses, and a wait returns at
+# the end of its input. As for run-suite.cmd, cmd's command line is defined as Windows gives it.
+if [ "$(wine_major)" -ge 10 ]; then
+    sandbox_kit='C:\kit (x86) [1]\vorsel-kit'
+    for start in explorer prompt; do
+        line='"C:\windows\system32\cmd.exe" '
+        [ "$start" = prompt ] || line="C:\\windows\\system32\\cmd.exe /c \"\"$sandbox_kit\\make-sandbox.cmd\" \""
+        (export cmdcmdline=$line && cd "$WINEPREFIX/drive_c/kit (x86) [1]/vorsel-kit" &&
+            wine_to "$work/sandbox-$start.log" cmd /c make-sandbox.cmd)
+        out=$(tr -d '\r' <"$work/sandbox-$start.log")
+        check "make-sandbox.cmd started from $start did not say why it stopped: $out" \
+            grep -q 'cannot write the configuration in UTF-8' <<<"$out"
+        waited=$(grep -ci 'press any key' <<<"$out")
+        check "make-sandbox.cmd started from $start: waited for a key $waited times: $out" \
+            test "$waited" -eq "$([ "$start" = explorer ] && echo 1 || echo 0)"
+    done
+else
+    echo "skipped: make-sandbox.cmd's wait after a start from Explorer (Wine $(wine_major)'s cmd cannot replace text in a variable)"
+fi
 # Not shown here: a mapped network drive or a UNC path is refused with a message; Wine maps neither.
 echo "skipped: make-sandbox.cmd's refusal of a network folder (Wine's net maps none)"
 

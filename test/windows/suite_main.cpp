@@ -327,7 +327,34 @@ public:
         skipReason_.clear();
     }
 
-    void OnTestProgramEnd(const ::testing::UnitTest& unit) override
+    // Written before each case as well: a run cancelled at a time limit (a hosted job's) leaves
+    // a summary that names the case it was in.
+    void OnTestStart(const ::testing::TestInfo& info) override
+    {
+        const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+        ++started_;
+        Running(unit, std::string(info.test_suite_name()) + "." + info.name() + ": case " + std::to_string(started_) +
+                          " of " + std::to_string(unit.test_to_run_count()));
+    }
+
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest& unit) override
+    {
+        Running(unit, "the removal of what the cases made, after the last case");
+    }
+
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override { Write(unit, std::string()); }
+
+    static bool Passed(const ::testing::UnitTest& unit) { return unit.Passed() && unit.test_to_run_count() > 0; }
+
+private:
+    void Running(const ::testing::UnitTest& unit, const std::string& what) const
+    {
+        Write(unit, "running " + what + " when this was written; a summary that still says so is from a run "
+                                         "that never ended");
+    }
+
+    // The whole summary, at the end or (naming the case that runs) before a case.
+    void Write(const ::testing::UnitTest& unit, const std::string& running) const
     {
         std::ofstream out(path_, std::ios::binary);
         out << judged_ << "\r\n" << machine_ << "\r\n";
@@ -340,9 +367,12 @@ public:
             out << "machine throwaway: Office's and the product's keys were cleared whatever they held\r\n";
         }
         const std::string filter = ::testing::GTEST_FLAG(filter);
-        out << "cases " << unit.test_to_run_count() << " ran" << (filter == "*" ? "" : " (filter " + filter + ")")
-            << ": " << unit.successful_test_count() << " passed, " << unit.failed_test_count() << " failed, "
-            << unit.skipped_test_count() << " skipped\r\n";
+        if (!running.empty())
+            out << running << "\r\n";
+        else
+            out << "cases " << unit.test_to_run_count() << " ran" << (filter == "*" ? "" : " (filter " + filter + ")")
+                << ": " << unit.successful_test_count() << " passed, " << unit.failed_test_count() << " failed, "
+                << unit.skipped_test_count() << " skipped\r\n";
         for (const std::string& name : failed_)
             out << "failed " << name << "\r\n";
         for (const std::string& line : skipped_)
@@ -351,14 +381,16 @@ public:
             out << "removed after the last case " << what << "\r\n";
         for (const std::string& what : Leftovers::Left())
             out << "left behind " << what << "\r\n";
-        if (unit.test_to_run_count() == 0)
-            out << "no case matches the filter: nothing was tested\r\n";
-        out << "result " << (Passed(unit) ? "passed" : "failed") << "\r\n" << judged_ << "\r\n";
+        if (!running.empty()) {
+            out << "result unfinished\r\n";
+        } else {
+            if (unit.test_to_run_count() == 0)
+                out << "no case matches the filter: nothing was tested\r\n";
+            out << "result " << (Passed(unit) ? "passed" : "failed") << "\r\n";
+        }
+        out << judged_ << "\r\n";
     }
 
-    static bool Passed(const ::testing::UnitTest& unit) { return unit.Passed() && unit.test_to_run_count() > 0; }
-
-private:
     // A skip's message on one line: GoogleTest may put "Skipped" and the reason on lines of their own.
     static std::string OneLine(const std::string& message)
     {
@@ -379,6 +411,7 @@ private:
     std::string judged_;
     std::string machine_;
     int notTouched_ = 0;
+    int started_ = 0;
     std::string skipReason_;
     std::vector<std::string> failed_;
     std::vector<std::string> skipped_;

@@ -5,6 +5,9 @@ rem machine. Open the .wsb file to start it; the results stay on this machine.
 rem usage: make-sandbox.cmd [RESULTS-FOLDER]   default: this kit's folder name with "-results"
 setlocal EnableExtensions DisableDelayedExpansion
 set "status=2"
+set "script=%~f0"
+set "launched="
+if "%~1"=="" call :explorer
 set "kit=%~dp0"
 rem "M:" alone would name the current folder on M:, so a kit at a drive's root keeps its backslash,
 rem and the files beside it are named as if the kit were a folder vorsel-kit there.
@@ -69,7 +72,20 @@ echo make-sandbox: cannot write "%wsb%" or make "%results%"
 goto done
 
 :done
+if defined launched pause
 exit /b %status%
+
+:explorer
+rem As run-suite.cmd: started from Explorer, cmd's command line is cmd /c ""FILE" ", and the
+rem window closes when this file ends; it waits for a key, so that its message can be read.
+if not "%script:!=%"=="%script%" exit /b 0
+setlocal EnableDelayedExpansion
+set "line=!cmdcmdline!"
+set "probe=ab"
+if not "!probe:a=!"=="b" (endlocal & exit /b 0)
+if defined line if /i not "!line:%script%=!"=="!line!" (endlocal & set "launched=1" & exit /b 0)
+endlocal
+exit /b 0
 
 :restore
 if defined codepage chcp %codepage: =% >nul 2>&1

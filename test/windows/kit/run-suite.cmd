@@ -13,14 +13,9 @@ set "throwaway="
 set "filter=*"
 set "results="
 set "status=2"
-rem Started from Explorer (a double-click, or Run as administrator), with no arguments: cmd runs
-rem this file by its full path and closes the window when it ends, so it waits for a key first.
-rem From a prompt, cmd's own command line does not name this file.
+set "script=%~f0"
 set "launched="
-if "%~1"=="" (
-    setlocal EnableDelayedExpansion
-    if /i not "!cmdcmdline:%~f0=!"=="!cmdcmdline!" (endlocal & set "launched=1") else endlocal
-)
+if "%~1"=="" call :explorer
 
 :arguments
 if "%~1"=="" goto run
@@ -61,14 +56,33 @@ del /q "%results%\junit.xml" "%results%\summary.txt" "%results%\output.txt" 2>nu
 
 "%kit%suite\windows_tests.exe" %throwaway% "--gtest_filter=%filter%" "--gtest_output=xml:%results%\junit.xml" "--vorsel-summary=%results%\summary.txt" >"%results%\output.txt" 2>&1
 set "status=%errorlevel%"
+rem Killed from outside (at a time limit), the suite ends with whatever code its killer gave:
+rem only its own "result passed" is a pass.
+set "result="
 if exist "%results%\summary.txt" (
     type "%results%\summary.txt"
+    for /f "usebackq tokens=1,*" %%A in ("%results%\summary.txt") do if "%%A"=="result" set "result=%%B"
 ) else (
     echo run-suite: the suite wrote no summary; its output is in "%results%\output.txt"
-    if "%status%"=="0" set "status=1"
 )
+if not "%result%"=="passed" if "%status%"=="0" set "status=1"
 echo results in "%results%"
 
 :done
 if defined launched pause
 exit /b %status%
+
+:explorer
+rem Started from Explorer (a double-click, or "Run as administrator"), with no arguments, cmd's
+rem own command line is cmd /c ""FILE" ", and its window closes when this file ends: it waits
+rem for a key first. From a prompt or a script, that line does not name this file. A cmd without
+rem cmdcmdline (Wine's) tells nothing, and nothing waits; nor does one that cannot replace text
+rem in a variable (Wine 8's), nor a folder with ! in its name, which the comparison cannot take.
+if not "%script:!=%"=="%script%" exit /b 0
+setlocal EnableDelayedExpansion
+set "line=!cmdcmdline!"
+set "probe=ab"
+if not "!probe:a=!"=="b" (endlocal & exit /b 0)
+if defined line if /i not "!line:%script%=!"=="!line!" (endlocal & set "launched=1" & exit /b 0)
+endlocal
+exit /b 0
