@@ -417,13 +417,13 @@ bool StartChild(const char* application, std::string commandLine, bool inherit, 
     }
     // Suspended until it is in the job, so that nothing it starts escapes. Windows 7 nests no
     // jobs: where the suite itself runs in one (a scheduler's, say), the child must break away.
-    DWORD error = ERROR_SUCCESS;
     for (DWORD breakaway : {0ul, static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB)}) {
         PROCESS_INFORMATION process{};
         if (!CreateProcessA(application, &commandLine[0], nullptr, nullptr, inherit,
                             flags | CREATE_SUSPENDED | breakaway, nullptr, folder, startup, &process)) {
-            error = GetLastError();
-            continue;
+            ADD_FAILURE() << "cannot start " << commandLine << (breakaway ? " apart from the suite's job" : "")
+                          << ": error " << GetLastError();
+            break;
         }
         if (AssignProcessToJobObject(child->job, process.hProcess)) {
             child->process = process.hProcess;
@@ -431,12 +431,12 @@ bool StartChild(const char* application, std::string commandLine, bool inherit, 
             ResumeThread(child->thread);
             return true;
         }
-        error = GetLastError();
+        if (breakaway)
+            ADD_FAILURE() << "cannot start " << commandLine << " in a job of its own: error " << GetLastError();
         TerminateProcess(process.hProcess, 0xDEAD);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
-    ADD_FAILURE() << "cannot start " << commandLine << " in a job of its own: error " << error;
     EndChild(child);
     return false;
 }
