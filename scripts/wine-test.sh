@@ -50,39 +50,33 @@ run_prefix() {
     # runs with them below a link, as on a Remote Desktop server whose profile disks are mounted
     # at C:\Users\<user>: the program rightly refuses a record below a reparse point, so no case
     # may put one in TEMP.
-    local start
+    # Either way a wrapper sets both and says what TEMP became, then runs the kit's script.
+    local start temp setting want what
     start=$(windows_path "$kit/run-suite.cmd")
     if [ "$arch" = win32 ]; then
         ln -s "$WINEPREFIX/drive_c/users" "$WINEPREFIX/drive_c/Linked users"
-        printf '%s\r\n' '@echo off' 'set "TEMP=%TEMP:C:\users\=C:\Linked users\%"' 'set "TMP=%TEMP%"' \
-            'echo TEMP %TEMP%' "call \"$start\" %*" >"$WINEPREFIX/drive_c/linked-temp.cmd"
-        start='C:\linked-temp.cmd'
-    fi
-    if [ "$arch" = win64 ]; then
+        setting=('set "TEMP=%TEMP:C:\users\=C:\Linked users\%"')
+        want='C:\\Linked users\\*' # a pattern: \\ is one backslash
+        what='below a link'
+    else
         # Windows's cmd gives a short form as %~sI (for /?); Wine's gives the long one there, so the
         # short name is read from dir /x (date, time, AM or PM, <DIR>, short name, name).
-        printf '%s\r\n' '@echo off' 'mkdir "%TEMP%\Long temporary folder" 2>nul' \
-            "for /f \"tokens=5\" %%S in ('dir /x /ad \"%TEMP%\" ^| find \"Long temporary folder\"') do set \"short=%%S\"" \
-            'set "TEMP=%TEMP%\%short%"' 'set "TMP=%TEMP%"' 'echo TEMP %TEMP%' \
-            "call \"$start\" %*" >"$WINEPREFIX/drive_c/short-temp.cmd"
-        start='C:\short-temp.cmd'
+        setting=('mkdir "%TEMP%\Long temporary folder" 2>nul'
+            "for /f \"tokens=5\" %%S in ('dir /x /ad \"%TEMP%\" ^| find \"Long temporary folder\"') do set \"short=%%S\""
+            'set "TEMP=%TEMP%\%short%"')
+        want='*~*'
+        what='in 8.3 short form'
     fi
-    wine_elevated_to "$work/$arch-cmd.log" cmd /c "$start" /throwaway \
+    printf '%s\r\n' '@echo off' "${setting[@]}" 'set "TMP=%TEMP%"' 'echo TEMP %TEMP%' "call \"$start\" %*" \
+        >"$WINEPREFIX/drive_c/temp-wrapper.cmd"
+    wine_elevated_to "$work/$arch-cmd.log" cmd /c 'C:\temp-wrapper.cmd' /throwaway \
         ${VORSEL_SUITE_FILTER:+/filter "$VORSEL_SUITE_FILTER"} "$(windows_path "$results")"
     code=$?
-    local temp
     temp=$(tr -d '\r' <"$work/$arch-cmd.log" | sed -n 's/^TEMP //p')
-    if [ "$arch" = win64 ]; then
-        if [[ "$temp" == *"~"* ]]; then
-            echo "TEMP and TMP in 8.3 short form: $temp"
-        else
-            echo "$arch: TEMP is not in 8.3 short form ($temp): the run proves nothing of it"
-            code=1
-        fi
-    elif [[ "$temp" == 'C:\Linked users\'* ]]; then
-        echo "TEMP and TMP below a link: $temp"
+    if [[ "$temp" == $want ]]; then
+        echo "TEMP and TMP $what: $temp"
     else
-        echo "$arch: TEMP is not below the link ($temp): the run proves nothing of it"
+        echo "$arch: TEMP is not $what ($temp): the run proves nothing of it"
         code=1
     fi
     summary=$results/summary.txt
@@ -90,16 +84,18 @@ run_prefix() {
         echo "$arch: the suite wrote no summary (exit code $code):"
         tail -n 40 "$work/$arch-cmd.log" "$results/output.txt" 2>/dev/null
     fi
+    local text second machine=x86
+    text=$(tr -d '\r' <"$summary" 2>/dev/null)
     # Its second line names the machine Windows runs on, as Wine's 32-bit and 64-bit Windows are.
-    local machine=x86
     [ "$arch" = win32 ] || machine=x64
-    if [ -f "$summary" ] && ! tr -d '\r' <"$summary" | sed -n 2p | grep -q " Windows, machine $machine, elevated "; then
-        echo "$arch: the summary's second line does not name the machine $machine: $(tr -d '\r' <"$summary" | sed -n 2p)"
+    second=$(sed -n 2p <<<"$text")
+    if [ -f "$summary" ] && [[ "$second" != *" Windows, machine $machine, elevated "* ]]; then
+        echo "$arch: the summary's second line does not name the machine $machine: $second"
         code=1
     fi
-    tr -d '\r' <"$summary" 2>/dev/null | grep -E '^(cases|failed|removed|left behind|refused|no case)' || true
+    grep -E '^(cases|failed|removed|left behind|refused|no case)' <<<"$text" || true
     # The skipped cases, counted by their reason.
-    tr -d '\r' <"$summary" 2>/dev/null | sed -n 's/^skipped [^:]*: //p' | sort | uniq -c |
+    sed -n 's/^skipped [^:]*: //p' <<<"$text" | sort | uniq -c |
         sed 's/^ *\([0-9]*\) /skipped \1: /' || true
     # Each failed case's output, from GoogleTest's own.
     tr -d '\r' <"$results/output.txt" 2>/dev/null | awk '
