@@ -186,7 +186,7 @@ TEST_F(RecordFileTest, AFileWhoseAttributesCannotBeReadIsNotMade)
     for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_PATH_NOT_FOUND}) {
         SCOPED_TRACE(error);
         ResetWithLogsFolder();
-        standin::FailCall(standin::Api::GetFileAttributesA, 3, error); // after C:\ and C:\Logs, the file's own
+        standin::FailCall(standin::Api::GetFileAttributesW, 3, error); // after C:\ and C:\Logs, the file's own
 
         EXPECT_FALSE(Open(kLog));
         CloseRecordFile();
@@ -246,12 +246,12 @@ TEST_F(RecordFileTest, AFolderChangedAtAnyPointSendsNothingElsewhere)
     const struct {
         const char* name;
         standin::Api api;
-    } kApis[] = {{"CreateFileA", standin::Api::CreateFileA},
-                 {"GetFileAttributesA", standin::Api::GetFileAttributesA},
+    } kApis[] = {{"CreateFileW", standin::Api::CreateFileW},
+                 {"GetFileAttributesW", standin::Api::GetFileAttributesW},
                  {"GetFileInformationByHandle", standin::Api::GetFileInformationByHandle},
                  {"GetFileType", standin::Api::GetFileType},
                  {"NtCreateFile", standin::Api::NtCreateFile},
-                 {"GetFinalPathNameByHandleA", standin::Api::GetFinalPathNameByHandleA},
+                 {"GetFinalPathNameByHandleW", standin::Api::GetFinalPathNameByHandleW},
                  {"CloseHandle", standin::Api::CloseHandle}};
     struct Point {
         standin::Api api;
@@ -268,7 +268,7 @@ TEST_F(RecordFileTest, AFolderChangedAtAnyPointSendsNothingElsewhere)
     for (const std::string& entry : standin::Journal()) {
         if (entry.rfind("WriteFile ", 0) == 0)
             break;
-        held = held || entry == "CreateFileA C:\\";
+        held = held || entry == "CreateFileW C:\\";
         for (const auto& api : kApis) {
             if (entry.rfind(std::string(api.name) + " ", 0) != 0)
                 continue;
@@ -328,9 +328,9 @@ TEST_F(RecordFileTest, AJunctionThatIsAFolderOnlyWhileItsNameIsCheckedIsRefused)
         standin::CreateFolder("C:\\Windows\\Deep");
         standin::SetJunction("C:\\Logs\\Deep", "C:\\Windows\\Deep");
         // By name: C:\, C:\Logs, then C:\Logs\Deep; the record's file comes next.
-        standin::BeforeCall(standin::Api::GetFileAttributesA, 3,
+        standin::BeforeCall(standin::Api::GetFileAttributesW, 3,
                             [] { standin::SetFolder("C:\\Logs\\Deep"); });
-        standin::BeforeCall(standin::Api::GetFileAttributesA, 4,
+        standin::BeforeCall(standin::Api::GetFileAttributesW, 4,
                             [] { standin::SetJunction("C:\\Logs\\Deep", "C:\\Windows\\Deep"); });
 
         EXPECT_FALSE(Open("C:\\Logs\\Deep\\vorsel.log"));
@@ -387,46 +387,54 @@ TEST_F(RecordFileTest, AnExistingRecordNamedInOtherLettersIsAppendedTo)
     EXPECT_EQ(standin::FileContents(kLog), "an earlier run\r\na line\r\n");
 }
 
-// A record this run made is held as an existing one is: readers that do not share deletion open
-// it while the run writes. Where Windows lacks the call to open it anew (before Vista), it stays
-// held with the right to delete it; where someone opens it for deletion in between, the record
-// is still written.
-TEST_F(RecordFileTest, AMadeRecordIsHeldWithoutTheRightToDeleteIt)
+// The record is held so that no one deletes or renames it while the run writes: neither one
+// this run made, nor one it found. A record this run made is held as an existing one is: readers
+// that do not share deletion open it while the run writes. Where Windows lacks the call to open
+// it anew (before Vista), or refuses it, it stays held with the right to delete it, which others
+// cannot share either. Where someone opens it for deletion in between, the run writes nothing.
+TEST_F(RecordFileTest, ARecordIsHeldSoThatNoOneElseDeletesIt)
 {
     const DWORD read = 0x80000000u; // GENERIC_READ
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     struct HoldCase {
         const char* label;
         std::function<void()> build;
         bool readable;
+        bool written;
     };
     const HoldCase cases[] = {
-        {"made", [] {}, true},
-        {"existing", [] { standin::SetFile(kLog, ""); }, true},
-        {"no call to open it anew", [] { standin::RemoveExport("ReOpenFile"); }, false},
-        {"the call refused", [] { standin::FailCall(standin::Api::ReOpenFile, 1, ERROR_ACCESS_DENIED); }, false},
+        {"made", [] {}, true, true},
+        {"existing", [] { standin::SetFile(kLog, ""); }, true, true},
+        {"no call to open it anew", [] { standin::RemoveExport("ReOpenFile"); }, false, true},
+        {"the call refused", [] { standin::FailCall(standin::Api::ReOpenFile, 1, ERROR_ACCESS_DENIED); }, false, true},
         {"opened for deletion in between",
-         [] {
-             standin::BeforeCall(standin::Api::ReOpenFile, 2, [] {
-                 EXPECT_TRUE(standin::TryOpenElsewhere(kLog, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
-             });
+         [all] {
+             standin::BeforeCall(standin::Api::ReOpenFile, 2,
+                                 [all] { EXPECT_TRUE(standin::TryOpenElsewhere(kLog, DELETE, all)); });
          },
-         false},
+         false, false},
     };
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.label);
         ResetWithLogsFolder();
         c.build();
         bool readable = false;
-        standin::BeforeCall(standin::Api::WriteFile, 1, [&readable] {
+        bool deletable = true;
+        standin::BeforeCall(standin::Api::WriteFile, 1, [&readable, &deletable, read, all] {
+            // The reader's open stays, and shares no deletion: so deletion is tried first.
+            deletable = standin::TryOpenElsewhere(kLog, DELETE, all);
             readable = standin::TryOpenElsewhere(kLog, read, FILE_SHARE_READ | FILE_SHARE_WRITE);
         });
 
-        ASSERT_TRUE(Open(kLog));
+        EXPECT_EQ(Open(kLog), c.written);
         AppendToRecord("a line\r\n", 8);
         CloseRecordFile();
 
         EXPECT_EQ(readable, c.readable);
-        EXPECT_EQ(standin::FileContents(kLog), "a line\r\n");
+        if (c.written) {
+            EXPECT_FALSE(deletable) << "another process could delete or rename the record while the run wrote it";
+        }
+        EXPECT_EQ(standin::FileContents(kLog), c.written ? "a line\r\n" : "");
         ExpectHandlesBalanced();
     }
 }
@@ -473,42 +481,111 @@ TEST_F(RecordFileTest, TheRecordGoesWhereTheSystemFolderIsNamedNotWhereWow64Redi
     }
 }
 
-// The variable as Windows holds it names the record: a character the ANSI code page lacks is
-// refused, never replaced by a look-alike that names another file, which is left as it was.
-// Where the code page holds every character (UTF-8), or the path has no such character, the
-// record is made as named. A path is taken whole or not at all: 1,023 characters fit.
-TEST_F(RecordFileTest, TheRecordIsTheFileNamedNotALookAlike)
+// The variable as Windows holds it, in UTF-16, names the record, whatever the ANSI code page: a
+// character the code page lacks is written as it is, never as a look-alike that names another
+// file ("Log.log" for "\u0141og.log"), which is left as it was. A path is taken whole or not at
+// all: 1,023 characters fit, however many bytes the code page would give them.
+TEST_F(RecordFileTest, TheRecordIsTheFileNamedInEveryCodePage)
 {
     struct NameCase {
         const char* label;
         std::wstring named;
         UINT codePage;
-        std::string written; // the record's path in the code page, or "" when refused
+        std::string written; // the record's path in UTF-8, or "" when refused
     };
     const std::string longName(1023 - 8, 'n');
+    const std::wstring longWide(longName.begin(), longName.end());
+    // 1,015 characters of two bytes each in UTF-8 and in code page 932, in the folder C:\Logs.
+    const std::wstring longE(1023 - 8, L'\u00E9');
+    std::string longEUtf8;
+    for (size_t i = 0; i < longE.size(); ++i)
+        longEUtf8 += "\xC3\xA9";
+    const std::wstring longSo(1023 - 8, L'\u30BD');
+    std::string longSoUtf8;
+    for (size_t i = 0; i < longSo.size(); ++i)
+        longSoUtf8 += "\u30BD";
     const NameCase cases[] = {
-        {"a letter the code page lacks", L"C:\\Logs\\\u0141og.log", 1252, ""},
-        {"a full-width backslash", L"C:\\Logs\uFF3Cvorsel.log", 1252, ""},
-        {"a letter the code page has", L"C:\\Logs\\caf\u00E9.log", 1252, "C:\\Logs\\caf\xE9.log"},
-        {"UTF-8 as the code page", L"C:\\Logs\\\u0141og.log", 65001, "C:\\Logs\\\xC5\x81og.log"},
-        {"1,023 characters", L"C:\\Logs\\" + std::wstring(longName.begin(), longName.end()), 1252,
-         "C:\\Logs\\" + longName},
-        {"1,024 characters", L"C:\\Logs\\" + std::wstring(longName.begin(), longName.end()) + L"n", 1252, ""},
+        {"a letter the code page lacks", L"C:\\Logs\\\u0141og.log", 1252, "C:\\Logs\\\u0141og.log"},
+        {"a full-width backslash", L"C:\\Logs\uFF3Cvorsel.log", 1252, "C:\\Logs\uFF3Cvorsel.log"},
+        {"a letter the code page has", L"C:\\Logs\\caf\u00E9.log", 1252, "C:\\Logs\\caf\u00E9.log"},
+        {"UTF-8 as the code page", L"C:\\Logs\\\u0141og.log", 65001, "C:\\Logs\\\u0141og.log"},
+        // Each of these characters takes two bytes in UTF-8: the path's last bytes name a folder.
+        {"a folder of two-byte characters", L"C:\\Logs\\\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\\v.log", 65001,
+         "C:\\Logs\\\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\\v.log"},
+        {"a full stop behind two-byte characters", L"C:\\Logs\\\u00E9\u00E9\u00E9\u00E9.", 65001, ""},
+        {"a blank behind two-byte characters", L"C:\\Logs\\\u00E9\u00E9\u00E9\u00E9 ", 65001, ""},
+        // A device name in any code page, the superscript digits as Windows names them in UTF-16.
+        {"COM with a superscript two, in code page 932", L"C:\\Logs\\COM\u00B2.log", 932, ""},
+        {"LPT with a superscript three, in UTF-8", L"C:\\Logs\\lpt\u00B3", 65001, ""},
+        {"1,023 characters", L"C:\\Logs\\" + longWide, 1252, "C:\\Logs\\" + longName},
+        {"1,024 characters", L"C:\\Logs\\" + longWide + L"n", 1252, ""},
+        // A buffer of 1,024 bytes would hold this name without its terminator.
+        {"516 characters in 1,024 bytes of UTF-8", L"C:\\Logs\\" + std::wstring(508, L'\u00E9'), 65001,
+         "C:\\Logs\\" + longEUtf8.substr(0, 1016)},
+        {"1,023 characters in 2,038 bytes of UTF-8", L"C:\\Logs\\" + longE, 65001, "C:\\Logs\\" + longEUtf8},
+        {"1,024 characters in 2,040 bytes of UTF-8", L"C:\\Logs\\" + longE + L"\u00E9", 65001, ""},
+        {"1,023 characters in 2,038 bytes of code page 932", L"C:\\Logs\\" + longSo, 932, "C:\\Logs\\" + longSoUtf8},
+        {"1,024 characters in 2,040 bytes of code page 932", L"C:\\Logs\\" + longSo + L"\u30BD", 932, ""},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.label);
         ResetWithLogsFolder();
         standin::SetCodePage(c.codePage);
+        standin::CreateFolder("C:\\Logs\\\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9");
         standin::SetFile("C:\\Logs\\Log.log", "a look-alike's data");
         standin::SetFile(kLog, "a look-alike's data");
+        standin::SetFile("C:\\Logs\\v.log", "a look-alike's data");
         standin::SetEnvironmentVariableWide("VORSEL_LOG", c.named);
 
         EXPECT_EQ(OpenRecordFile(), !c.written.empty());
         AppendToRecord("a line\r\n", 8);
         CloseRecordFile();
 
-        EXPECT_EQ(standin::FileContents("C:\\Logs\\Log.log"), "a look-alike's data");
-        EXPECT_EQ(standin::FileContents(kLog), "a look-alike's data");
+        for (const char* other : {"C:\\Logs\\Log.log", kLog, "C:\\Logs\\v.log"})
+            EXPECT_EQ(standin::FileContents(other), "a look-alike's data") << other;
+        ExpectWrittenOnlyAt(c.written);
+    }
+}
+
+// Set in a two-byte ANSI code page (SetEnvironmentVariableA), the variable holds what Windows made
+// of it, and that is the record. Many characters' second byte is "\" or "|" in these code pages:
+// none of them separates a folder; a lone lead byte at the end is the code page's default
+// character, as Windows converted it.
+TEST_F(RecordFileTest, ANameSetInATwoByteCodePageIsTheRecordsName)
+{
+    struct TwoByteCase {
+        const char* label;
+        UINT codePage;
+        std::string bytes;   // the path in the code page
+        std::string written; // where the record is, in UTF-8
+    };
+    const TwoByteCase cases[] = {
+        {"\u8868: \\ second", 932, "C:\\soft\\\x95\x5C.log", "C:\\soft\\\u8868.log"},
+        {"\u30BD\u30D5\u30C8: \\ second", 932, "C:\\soft\\\x83\x5C\x83\x74\x83\x67.log",
+         "C:\\soft\\\u30BD\u30D5\u30C8.log"},
+        {"\u65E5\u672C: no \\", 932, "C:\\soft\\\x93\xFA\x96\x7B.log", "C:\\soft\\\u65E5\u672C.log"},
+        {"\u30DD: | second", 932, "C:\\soft\\\x83\x7C.log", "C:\\soft\\\u30DD.log"},
+        {"a folder whose last character's second byte is \\", 932, "C:\\soft\\\x94\x5C\\v.log",
+         "C:\\soft\\\u80FD\\v.log"},
+        {"a lone lead byte at the end", 932, "C:\\soft\\v\x83", "C:\\soft\\v\u30FB"},
+        {"\u4E57 in 936: \\ second", 936, "C:\\r\\\x81\x5C.log", "C:\\r\\\u4E57.log"},
+    };
+    for (const TwoByteCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        standin::SetCodePage(c.codePage);
+        standin::CreateFolder("C:\\soft\\\u80FD");
+        standin::CreateFolder("C:\\r");
+        // Where a byte-wise walk would send the record.
+        standin::SetFile("C:\\soft\\.log", "another file's data");
+        standin::SetFile("C:\\r\\.log", "another file's data");
+
+        EXPECT_TRUE(Open(c.bytes));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(standin::FileContents("C:\\soft\\.log"), "another file's data");
+        EXPECT_EQ(standin::FileContents("C:\\r\\.log"), "another file's data");
         ExpectWrittenOnlyAt(c.written);
     }
 }
@@ -555,9 +632,9 @@ TEST_F(RecordFileTest, AFileWindowsNamesOtherwiseIsRefused)
         {"the folder's name run into the file's", [] { standin::ReportFinalName("C:\\Logs_vorsel.log"); }, false},
         {"another name of the same length", [] { standin::ReportFinalName("C:\\Logs\\vorsel.lnk"); }, false},
         {"no name to be had",
-         [] { standin::FailCall(standin::Api::GetFinalPathNameByHandleA, 1, ERROR_ACCESS_DENIED); }, false},
+         [] { standin::FailCall(standin::Api::GetFinalPathNameByHandleW, 1, ERROR_ACCESS_DENIED); }, false},
         // Before Windows Vista: nothing to ask; the open relative to the held folder stands alone.
-        {"no such call", [] { standin::RemoveExport("GetFinalPathNameByHandleA"); }, true},
+        {"no such call", [] { standin::RemoveExport("GetFinalPathNameByHandleW"); }, true},
         {"no NtCreateFile", [] { standin::RemoveExport("NtCreateFile"); }, false},
     };
     for (bool existing : {false, true}) {

@@ -105,6 +105,44 @@ TEST(RecordLine, QuotedDataCannotEndTheLine)
     EXPECT_EQ(Finished(), "value \"x\\x00\\x00\"\r\n");
 }
 
+// What a quoted text held, read back from the line: the text between the first quote and the
+// first quote that no backslash escapes, its escapes undone.
+std::string Unquoted(const std::string& line, size_t* end)
+{
+    std::string bytes;
+    size_t i = line.find('"') + 1;
+    for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\') {
+            bytes += line[i];
+        } else if (line[i + 1] == 'x') {
+            bytes += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += line[++i];
+        }
+    }
+    *end = i;
+    return bytes;
+}
+
+// A path in a two-byte code page (932 here) is quoted byte by byte, and reads back byte by byte:
+// a trail byte "\" or "|" is the byte it is, and a lone lead byte at the end does not take the
+// closing quote with it.
+TEST(RecordLine, TextInATwoByteCodePageReadsBackByteForByte)
+{
+    for (const std::string& text : {std::string("C:\\soft\\\x83\x5C\x83\x74\x83\x67\\vorsel.exe"),
+                                   std::string("C:\\\x83\x7C\\\x95\x5C"), std::string("C:\\soft\\v\x83")}) {
+        StartLine("program ");
+        PutQuoted(text.c_str());
+        const std::string line = Finished();
+        size_t end = 0;
+        EXPECT_EQ(Unquoted(line, &end), text) << line;
+        EXPECT_EQ(line.substr(end), "\"\r\n") << line;
+        for (char c : line)
+            EXPECT_TRUE(c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F)) << "a byte outside printable ASCII: " << line;
+    }
+}
+
 TEST(RecordLine, QueriesAndStatuses)
 {
     const BYTE data[] = {'x', '6', '4', 0};

@@ -34,11 +34,11 @@ void SampleMachine()
 bool IsRecordCall(const std::string& entry)
 {
     static const char* const kRecordCalls[] = {
-        "GetEnvironmentVariableA ", "GetDriveTypeA ", "GetFileAttributesA ", "CreateFileA ", "GetFileType ",
+        "GetDriveTypeW ", "GetFileAttributesW ", "CreateFileW ", "GetFileType ",
         "GetFileInformationByHandle ", "GetLocalTime", "OpenProcessToken ", "GetTokenInformation ",
         "CloseHandle token", "IsWow64Process", "GetACP", "GetModuleFileNameA", "GetCurrentDirectoryA",
         "WriteFile ", "CloseHandle file", "SetProcessMitigationPolicy ", "SetTokenInformation ", "NtCreateFile ",
-        "GetFinalPathNameByHandleA ", "IsWow64Process2", "GetEnvironmentVariableW ", "Wow64DisableWow64FsRedirection",
+        "GetFinalPathNameByHandleW ", "CompareStringOrdinal", "IsWow64Process2", "GetEnvironmentVariableW ", "Wow64DisableWow64FsRedirection",
         "Wow64RevertWow64FsRedirection", "ReOpenFile "};
     for (const char* prefix : kRecordCalls)
         if (entry.compare(0, std::string(prefix).size(), prefix) == 0)
@@ -525,7 +525,7 @@ TEST_F(RunLogTest, AsksForRedirectionGuardBeforeTheRecordOpens)
 
         EXPECT_GT(Record().size(), 10u);
         const int asked = JournalIndex("SetProcessMitigationPolicy 16");
-        EXPECT_TRUE(asked == -1 || asked < JournalIndex("CreateFileA C:\\"));
+        EXPECT_TRUE(asked == -1 || asked < JournalIndex("CreateFileW C:\\"));
     }
     EXPECT_FALSE(standin::RedirectionGuarded()); // the last Windows lacks the call
 
@@ -623,7 +623,7 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedOrWrittenChangesNothingElse)
     RunRegistration();
     const std::vector<std::string> plain = RunCalls();
 
-    for (standin::Api failing : {standin::Api::CreateFileA, standin::Api::WriteFile}) {
+    for (standin::Api failing : {standin::Api::CreateFileW, standin::Api::WriteFile}) {
         Reset();
         SampleMachine();
         standin::SetEnvironmentVariable("VORSEL_LOG", kLog);

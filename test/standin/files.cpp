@@ -237,7 +237,7 @@ const NTSTATUS kStatusPathNotFound = static_cast<NTSTATUS>(0xC000003Au);
 const NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043u);
 const NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAu);
 
-// An open of the node at `key` as CreateFileA and NtCreateFile make it (OPEN_EXISTING, CREATE_NEW
+// An open of the node at `key` as CreateFileW and NtCreateFile make it (OPEN_EXISTING, CREATE_NEW
 // or OPEN_ALWAYS): its handle, or INVALID_HANDLE_VALUE and *error. A relative open's parent is
 // the folder its handle holds, which may have been made a link since.
 HANDLE OpenNode(std::string key, const std::string& spelled, DWORD access, DWORD share, DWORD disposition, bool backup,
@@ -479,15 +479,16 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName)
     return TRUE;
 }
 
-HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
     ApiScope scope;
-    Note(std::string("CreateFileA ") + lpFileName);
+    const std::string path = ToUtf8(lpFileName);
+    Note("CreateFileW " + path);
     machine->fileOpens.push_back(
-        {lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr, dwCreationDisposition});
-    if (FailsArmed(Api::CreateFileA))
+        {path, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr, dwCreationDisposition});
+    if (FailsArmed(Api::CreateFileW))
         return INVALID_HANDLE_VALUE;
     // Only what the program asks for is modelled: open, or create, a file for writing; open a
     // folder, as what it is, to hold it.
@@ -498,10 +499,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         machine->lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
-    const std::string key = Resolve(lpFileName, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0, true);
+    const std::string key = Resolve(path, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0, true);
     const bool backup = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     DWORD error = 0;
-    HANDLE handle = OpenNode(key, lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, backup, false, &error);
+    HANDLE handle = OpenNode(key, path, dwDesiredAccess, dwShareMode, dwCreationDisposition, backup, false, &error);
     machine->lastError = error;
     return handle;
 }
@@ -512,10 +513,8 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
                             ULONG EaLength)
 {
     ApiScope scope;
-    // The model keeps names in the ANSI code page, as the program names them.
     const UNICODE_STRING* text = ObjectAttributes->ObjectName;
-    bool substituted = false;
-    const std::string name = Narrow(std::wstring(text->Buffer, text->Length / sizeof(WCHAR)), false, &substituted);
+    const std::string name = ToUtf8(std::wstring(text->Buffer, text->Length / sizeof(WCHAR)));
     Handle* root = Find(ObjectAttributes->RootDirectory, Kind::File);
     const std::string spelled = (root != nullptr ? root->spelled : std::string("<not open>")) + "\\" + name;
     Note("NtCreateFile " + spelled);
@@ -613,13 +612,14 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     return TRUE;
 }
 
-DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 {
     ApiScope scope;
-    Note(std::string("GetFileAttributesA ") + lpFileName);
-    if (FailsArmed(Api::GetFileAttributesA))
+    const std::string path = ToUtf8(lpFileName);
+    Note("GetFileAttributesW " + path);
+    if (FailsArmed(Api::GetFileAttributesW))
         return INVALID_FILE_ATTRIBUTES;
-    const std::string key = Resolve(lpFileName, false, true);
+    const std::string key = Resolve(path, false, true);
     auto found = machine->nodes.find(key);
     if (found == machine->nodes.end()) {
         machine->lastError = machine->nodes.count(Parent(key)) != 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -629,12 +629,12 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
     return Attributes(found->second);
 }
 
-UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName)
+UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName)
 {
     ApiScope scope;
-    Note(std::string("GetDriveTypeA ") + lpRootPathName);
-    const std::string root = Lower(lpRootPathName);
-    if (Armed(Api::GetDriveTypeA) != 0 || root.size() != 3 || root.compare(1, 2, ":\\") != 0)
+    const std::string root = Lower(ToUtf8(lpRootPathName));
+    Note("GetDriveTypeW " + ToUtf8(lpRootPathName));
+    if (Armed(Api::GetDriveTypeW) != 0 || root.size() != 3 || root.compare(1, 2, ":\\") != 0)
         return DRIVE_NO_ROOT_DIR;
     auto found = machine->drives.find(root[0]);
     return found == machine->drives.end() ? DRIVE_NO_ROOT_DIR : found->second;
@@ -690,10 +690,11 @@ NTSTATUS NTAPI NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatus
     return 0;
 }
 
-DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags)
+// The length without the terminator, or where the buffer is too small the size it needs with it.
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags)
 {
     ApiScope scope;
-    const Handle* open = FileCall("GetFinalPathNameByHandleA", Api::GetFinalPathNameByHandleA, hFile);
+    const Handle* open = FileCall("GetFinalPathNameByHandleW", Api::GetFinalPathNameByHandleW, hFile);
     if (open == nullptr)
         return 0;
     if (dwFlags != (FILE_NAME_OPENED | VOLUME_NAME_DOS)) {
@@ -703,9 +704,13 @@ DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD c
     // A drive's root is named with its backslash.
     const bool file = machine->nodes[open->path].kind == NodeKind::File;
     const std::string spelled = Spelled(open->path) + (open->path.size() == 2 ? "\\" : "");
-    const std::string name = "\\\\?\\" + (file && !machine->finalName.empty() ? machine->finalName : spelled);
+    const std::wstring name = FromUtf8("\\\\?\\" + (file && !machine->finalName.empty() ? machine->finalName : spelled));
     machine->lastError = 0;
-    return CopyOut(name, lpszFilePath, cchFilePath);
+    if (name.size() + 1 > cchFilePath)
+        return static_cast<DWORD>(name.size() + 1);
+    std::copy(name.begin(), name.end(), lpszFilePath);
+    lpszFilePath[name.size()] = 0;
+    return static_cast<DWORD>(name.size());
 }
 
 // The thread's redirection state travels in OldValue; only a value from the first call restores.
@@ -751,7 +756,9 @@ HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwSh
     const Handle* original = FileCall("ReOpenFile", Api::ReOpenFile, hOriginalFile);
     if (original == nullptr)
         return INVALID_HANDLE_VALUE;
-    // Only what the program asks for is modelled: a synchronous open with no flags.
+    // Only what the program asks for is modelled: a synchronous open with no flags. Windows takes
+    // FILE_FLAG_ values here (overlapped, write-through, no buffering, delete on close and the
+    // like) and refuses file attributes; the model refuses any, rather than model them.
     if (dwFlagsAndAttributes != 0 || dwDesiredAccess == 0) {
         machine->lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
@@ -770,3 +777,4 @@ HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwSh
     machine->lastError = 0;
     return NewHandle(handle);
 }
+

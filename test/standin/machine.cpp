@@ -38,10 +38,17 @@ std::vector<std::string> SplitPath(const std::string& path)
     return parts;
 }
 
+// ASCII's letters, and in UTF-8 Latin-1's (U+00C0 to U+00DE but for ×), as names compare.
 std::string Lower(std::string text)
 {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97)
+            text[++i] = static_cast<char>(next + 0x20);
+        else if (c < 0x80)
+            text[i] = static_cast<char>(std::tolower(c));
+    }
     return text;
 }
 
@@ -297,7 +304,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     } kExports[] = {
         {kNtdll, "NtCreateFile", Exported(&NtCreateFile)},
         {kNtdll, "NtSetInformationFile", Exported(&NtSetInformationFile)},
-        {kKernel32, "GetFinalPathNameByHandleA", Exported(&GetFinalPathNameByHandleA)},
+        {kKernel32, "GetFinalPathNameByHandleW", Exported(&GetFinalPathNameByHandleW)},
+        {kKernel32, "CompareStringOrdinal", Exported(&CompareStringOrdinal)},
         {kKernel32, "SetProcessMitigationPolicy", Exported(&SetProcessMitigationPolicy)},
         {kKernel32, "IsWow64Process2", Exported(&IsWow64Process2)},
         {kKernel32, "Wow64DisableWow64FsRedirection", Exported(&Wow64DisableWow64FsRedirection)},

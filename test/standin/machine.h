@@ -144,10 +144,12 @@ Handle* FileCall(const char* api, standin::Api id, const void* handle);
 // GetXxxA functions that return a length do: the length on success, else the size needed.
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
 
-// The ANSI code page's text (code page 1252 read as each byte's own character; UTF-8 where that
-// is the ANSI code page) and back. Narrow gives a look-alike for a character the code page lacks
-// where `bestFit`, else "?", and says whether it used either.
+// The ANSI code page's text in UTF-16: code page 1252 read as each byte's own character; UTF-8
+// where that is the ANSI code page; 932, 936 and 950 walked from the start, a lead byte and its
+// trail byte one character.
 std::wstring Widen(const std::string& bytes, bool* invalid);
-std::string Narrow(const std::wstring& text, bool bestFit, bool* substituted);
+// The model keeps every name in UTF-8, whatever the code page: as Windows keeps them in UTF-16.
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& bytes);
 
 } // namespace model

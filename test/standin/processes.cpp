@@ -158,21 +158,6 @@ BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pN
     return TRUE;
 }
 
-// The ANSI form of the value as Windows keeps it, best fit and all.
-DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
-{
-    ApiScope scope;
-    Note(std::string("GetEnvironmentVariableA ") + lpName);
-    auto found = machine->environment.find(lpName);
-    if (found == machine->environment.end()) {
-        machine->lastError = ERROR_ENVVAR_NOT_FOUND;
-        return 0;
-    }
-    machine->lastError = 0;
-    bool substituted = false;
-    return CopyOut(Narrow(found->second, true, &substituted), lpBuffer, nSize);
-}
-
 // The length without the terminator, or where the buffer is too small the size it needs with it.
 DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize)
 {

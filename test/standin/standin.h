@@ -44,13 +44,13 @@ enum class Api {
     CloseHandle,
     GetWindowsDirectoryA,
     DeleteFileA,
-    CreateFileA,
+    CreateFileW,
     WriteFile,
     GetModuleFileNameA,
     GetCurrentDirectoryA,
     IsWow64Process,
-    GetFileAttributesA,
-    GetDriveTypeA,
+    GetFileAttributesW,
+    GetDriveTypeW,
     GetFileType,
     GetFileInformationByHandle,
     OpenProcessToken,
@@ -58,12 +58,13 @@ enum class Api {
     SetTokenInformation,
     NtCreateFile,
     NtSetInformationFile,
-    GetFinalPathNameByHandleA,
+    GetFinalPathNameByHandleW,
     SetProcessMitigationPolicy,
     IsWow64Process2,
     Wow64DisableWow64FsRedirection,
     Wow64RevertWow64FsRedirection,
     ReOpenFile,
+    CompareStringOrdinal,
     Count
 };
 
@@ -109,17 +110,16 @@ void SetWindowsDirectory(const std::string& path);
 // its own path and the local time. After Reset: no variables, C:\Program Files\Ostrand,
 // C:\Program Files\Ostrand\vorsel.exe, 2026-03-04 05:06:07.
 void SetEnvironmentVariable(const std::string& name, const std::string& value);
-// Windows keeps the environment in UTF-16; the value above is read as MultiByteToWideChar reads
-// bytes. GetEnvironmentVariableA gives the ANSI form, with a look-alike ("best fit", from
-// Microsoft's table for code page 1252) for a character the code page lacks: "L" for U+0141
-// and "l" for U+0142, ASCII for the full-width forms U+FF01 to U+FF5E; "?" for any other.
+// Windows keeps the environment in UTF-16; the value above is in the ANSI code page, converted as
+// SetEnvironmentVariableA converts it (an invalid sequence becomes the code page's default
+// character); the one below is the UTF-16 itself.
 void SetEnvironmentVariableWide(const std::string& name, const std::wstring& value);
 void SetCurrentDirectory(const std::string& path);
 void SetModulePath(const std::string& path);
 void SetLocalTime(const SYSTEMTIME& time);
 
-// The file system that the run record works on (DeleteFileA does not look at it). Paths compare
-// without case, and "/" separates as "\" does; a drive-relative path ("C:logs\x.log") is relative
+// The file system that the run record works on (DeleteFileA does not look at it). Paths here are
+// UTF-8, whatever the code page, and the model keeps them so; they compare without case, and "/" separates as "\" does; a drive-relative path ("C:logs\x.log") is relative
 // to the process's current folder on its drive, to the root on any other. After Reset: drive C:
 // is a fixed disk that holds only its root folder; no other drive exists.
 void SetDriveType(char letter, UINT type);
@@ -131,7 +131,7 @@ void SetHardLinks(const std::string& path, DWORD links);              // of a fi
 void SetFileSize(const std::string& path, std::uint64_t size);
 void SetDevice(const std::string& path);                              // a character device
 // A junction (to a folder) or a symbolic link (to a file) at `path`. A path through it leads to
-// the target; GetFileAttributesA, and CreateFileA with FILE_FLAG_OPEN_REPARSE_POINT, see the
+// the target; GetFileAttributesW, and CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT, see the
 // link itself when it is the last part. Where something is there already, it is replaced as
 // another process would rename it away: not while it, or anything below it, is open without
 // FILE_SHARE_DELETE; then nothing changes and the answer is false.
@@ -172,7 +172,8 @@ bool FileExists(const std::string& path); // a file or a device, not a folder or
 std::string FileContents(const std::string& path);
 
 // The process's token (elevated or not, or armed to fail) and the ANSI code page. After Reset:
-// elevated, code page 1252. MultiByteToWideChar reads each byte as the character of that value.
+// elevated, code page 1252; also 65001 (UTF-8) and the two-byte 932, 936 and 950, whose lead
+// bytes the model knows and whose characters only as far as the tests name them.
 void SetElevated(bool elevated);
 void SetCodePage(UINT codePage);
 // UAC virtualization of a token that is not elevated: a file that such a token may not make or
@@ -189,7 +190,7 @@ bool Virtualized();
 void RemoveExport(const std::string& name);
 // What IsWow64Process2 says of the machine. After Reset, and SetWindows64: x86 or x64.
 void SetNativeMachine(USHORT machine);
-// GetFinalPathNameByHandleA names every open file (not folder) `name` from now on, as Windows
+// GetFinalPathNameByHandleW names every open file (not folder) `name` from now on, as Windows
 // names a file that an open reached some other way than its path.
 void ReportFinalName(const std::string& name);
 // Whether SetProcessMitigationPolicy switched RedirectionGuard on.

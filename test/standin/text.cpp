@@ -12,20 +12,53 @@ bool Utf8()
     return machine->codePage == CP_UTF8;
 }
 
-// Microsoft's best-fit table for code page 1252 gives these a look-alike; the rest of what the
-// model knows has none.
-bool BestFit(wchar_t c, char* out)
+// The two-byte code pages' lead bytes, as Microsoft's tables for them give their ranges: 932
+// (Japanese), 936 (Simplified Chinese) and 950 (Traditional Chinese). A trail byte may be any of
+// 0x40 to 0x7E, "\" and "|" among them, or above 0x7F.
+bool LeadByte(unsigned char byte)
 {
-    if (c == 0x0141 || c == 0x0142) { // Ł, ł
-        *out = c == 0x0141 ? 'L' : 'l';
-        return true;
+    switch (machine->codePage) {
+    case 932:
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 950:
+        return byte >= 0x81 && byte <= 0xFE;
+    default:
+        return false;
     }
-    if (c >= 0xFF01 && c <= 0xFF5E) { // the full-width forms of ASCII
-        *out = static_cast<char>(c - 0xFF01 + 0x21);
-        return true;
-    }
-    return false;
 }
+
+bool DoubleByte()
+{
+    return machine->codePage == 932 || machine->codePage == 936 || machine->codePage == 950;
+}
+
+// Only the characters the tests name, from the code pages' tables; any other pair reads as an
+// invalid one.
+struct Pair {
+    UINT codePage;
+    unsigned char lead;
+    unsigned char trail;
+    wchar_t character;
+};
+const Pair kPairs[] = {
+    {932, 0x95, 0x5C, 0x8868}, // 表, "\" second
+    {932, 0x83, 0x5C, 0x30BD}, // ソ, "\" second
+    {932, 0x94, 0x5C, 0x80FD}, // 能, "\" second
+    {932, 0x83, 0x7C, 0x30DD}, // ポ, "|" second
+    {932, 0x83, 0x74, 0x30D5}, // フ
+    {932, 0x83, 0x67, 0x30C8}, // ト
+    {932, 0x93, 0xFA, 0x65E5}, // 日
+    {932, 0x96, 0x7B, 0x672C}, // 本
+    {936, 0x81, 0x5C, 0x4E57}, // 乗, "\" second
+    {936, 0xC8, 0xD5, 0x65E5}, // 日
+    {936, 0xB1, 0xBE, 0x672C}, // 本
+};
+
+// What Windows gives for an invalid sequence (a lone lead byte, a pair the code page lacks) where
+// it converts without being asked to fail, as SetEnvironmentVariableA does: 932's default
+// Unicode character, as GetCPInfoEx reports it; the model gives the same in 936 and 950.
+const wchar_t kDoubleByteDefault = 0x30FB; // ・
 
 void PutUtf8(wchar_t c, std::string* out)
 {
@@ -42,54 +75,84 @@ void PutUtf8(wchar_t c, std::string* out)
     }
 }
 
+// UTF-8's two- and three-byte forms, all the model's text needs: the character, or 0xFFFD and
+// *invalid; *at moves past what was read.
+wchar_t ReadUtf8(const std::string& bytes, size_t* at, bool* invalid)
+{
+    const auto byte = static_cast<unsigned char>(bytes[*at]);
+    ++*at;
+    if (byte < 0x80)
+        return static_cast<wchar_t>(byte);
+    const size_t more = (byte & 0xE0) == 0xC0 ? 1 : (byte & 0xF0) == 0xE0 ? 2 : 0;
+    unsigned long value = byte & (more == 1 ? 0x1F : 0x0F);
+    bool whole = more != 0 && *at + more <= bytes.size();
+    for (size_t k = 0; whole && k < more; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[*at + k]);
+        whole = (next & 0xC0) == 0x80;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (!whole) {
+        *invalid = true;
+        return static_cast<wchar_t>(0xFFFD);
+    }
+    *at += more;
+    return static_cast<wchar_t>(value);
+}
+
+// One character of a two-byte code page, walked from the text's start as Windows walks it.
+wchar_t ReadDoubleByte(const std::string& bytes, size_t* at, bool* invalid)
+{
+    const auto byte = static_cast<unsigned char>(bytes[*at]);
+    ++*at;
+    if (byte < 0x80)
+        return static_cast<wchar_t>(byte);
+    if (machine->codePage == 932 && byte >= 0xA1 && byte <= 0xDF) // half-width katakana
+        return static_cast<wchar_t>(0xFF61 + (byte - 0xA1));
+    if (LeadByte(byte) && *at < bytes.size()) {
+        const auto trail = static_cast<unsigned char>(bytes[*at]);
+        for (const Pair& pair : kPairs) {
+            if (pair.codePage == machine->codePage && pair.lead == byte && pair.trail == trail) {
+                ++*at;
+                return pair.character;
+            }
+        }
+    }
+    *invalid = true;
+    return kDoubleByteDefault;
+}
+
 } // namespace
 
 std::wstring Widen(const std::string& bytes, bool* invalid)
 {
     *invalid = false;
     std::wstring text;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (!Utf8() || byte < 0x80) {
-            text += static_cast<wchar_t>(byte);
-            continue;
-        }
-        // Two and three bytes: all the model's text needs.
-        const size_t more = (byte & 0xE0) == 0xC0 ? 1 : (byte & 0xF0) == 0xE0 ? 2 : 0;
-        unsigned long value = byte & (more == 1 ? 0x1F : 0x0F);
-        bool whole = more != 0 && i + more < bytes.size();
-        for (size_t k = 1; whole && k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (!whole) {
-            *invalid = true;
-            text += static_cast<wchar_t>(0xFFFD);
-            continue;
-        }
-        text += static_cast<wchar_t>(value);
-        i += more;
+    for (size_t at = 0; at < bytes.size();) {
+        if (Utf8())
+            text += ReadUtf8(bytes, &at, invalid);
+        else if (DoubleByte())
+            text += ReadDoubleByte(bytes, &at, invalid);
+        else
+            text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[at++]));
     }
     return text;
 }
 
-std::string Narrow(const std::wstring& text, bool bestFit, bool* substituted)
+std::string ToUtf8(const std::wstring& text)
 {
-    *substituted = false;
     std::string bytes;
-    for (wchar_t c : text) {
-        char fit = '?';
-        if (Utf8())
-            PutUtf8(c, &bytes);
-        else if (static_cast<unsigned long>(c) <= 0xFF)
-            bytes += static_cast<char>(c);
-        else {
-            *substituted = true;
-            bytes += bestFit && BestFit(c, &fit) ? fit : '?';
-        }
-    }
+    for (wchar_t c : text)
+        PutUtf8(c, &bytes);
     return bytes;
+}
+
+std::wstring FromUtf8(const std::string& bytes)
+{
+    bool invalid = false;
+    std::wstring text;
+    for (size_t at = 0; at < bytes.size();)
+        text += ReadUtf8(bytes, &at, &invalid);
+    return text;
 }
 
 } // namespace model
@@ -103,56 +166,41 @@ UINT WINAPI GetACP()
     return machine->codePage;
 }
 
-int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                               LPWSTR lpWideCharStr, int cchWideChar)
+namespace {
+
+// The operating system's upper-case table, for the letters the model's names use: ASCII and
+// Latin-1 (but for the signs × and ÷ and for ß and ÿ, which have no one-letter capital there).
+wchar_t UpperCase(wchar_t c)
 {
-    ApiScope scope;
-    const size_t bytes = cbMultiByte < 0 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
-    if (CodePage != CP_ACP || (dwFlags & ~MB_ERR_INVALID_CHARS) != 0) {
-        machine->lastError = ERROR_INVALID_PARAMETER;
-        return 0;
-    }
-    bool invalid = false;
-    const std::wstring text = Widen(std::string(lpMultiByteStr, bytes), &invalid);
-    if (invalid && (dwFlags & MB_ERR_INVALID_CHARS) != 0) {
-        machine->lastError = 1113; // ERROR_NO_UNICODE_TRANSLATION
-        return 0;
-    }
-    if (text.size() > static_cast<size_t>(cchWideChar)) {
-        machine->lastError = ERROR_INSUFFICIENT_BUFFER;
-        return 0;
-    }
-    std::memcpy(lpWideCharStr, text.data(), text.size() * sizeof(WCHAR));
-    return static_cast<int>(text.size());
+    if ((c >= L'a' && c <= L'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+        return static_cast<wchar_t>(c - 0x20);
+    return c;
 }
 
-int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, PBOOL lpUsedDefaultChar)
+} // namespace
+
+// Ordinal: character by character, with case ignored by the upper-case table where asked, as the
+// file system compares names. -1 for a count: up to the terminator.
+int WINAPI CompareStringOrdinal(LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, int cchCount2, BOOL bIgnoreCase)
 {
     ApiScope scope;
-    if (CodePage != CP_ACP || (dwFlags & ~WC_NO_BEST_FIT_CHARS) != 0 || lpDefaultChar != nullptr || cchWideChar < 0) {
+    Note("CompareStringOrdinal");
+    if (FailsArmed(standin::Api::CompareStringOrdinal))
+        return 0;
+    if (lpString1 == nullptr || lpString2 == nullptr || cchCount1 < -1 || cchCount2 < -1 ||
+        (bIgnoreCase != TRUE && bIgnoreCase != FALSE)) {
         machine->lastError = ERROR_INVALID_PARAMETER;
         return 0;
     }
-    // UTF-8 takes neither flag nor the default character's report.
-    if (Utf8() && (dwFlags != 0 || lpUsedDefaultChar != nullptr)) {
-        machine->lastError = ERROR_INVALID_FLAGS;
-        return 0;
+    std::wstring a = cchCount1 < 0 ? std::wstring(lpString1) : std::wstring(lpString1, static_cast<size_t>(cchCount1));
+    std::wstring b = cchCount2 < 0 ? std::wstring(lpString2) : std::wstring(lpString2, static_cast<size_t>(cchCount2));
+    if (bIgnoreCase) {
+        for (wchar_t& c : a)
+            c = UpperCase(c);
+        for (wchar_t& c : b)
+            c = UpperCase(c);
     }
-    bool substituted = false;
-    const std::string bytes = Narrow(std::wstring(lpWideCharStr, static_cast<size_t>(cchWideChar)),
-                                     (dwFlags & WC_NO_BEST_FIT_CHARS) == 0, &substituted);
-    if (bytes.size() > static_cast<size_t>(cbMultiByte)) {
-        machine->lastError = ERROR_INSUFFICIENT_BUFFER;
-        return 0;
-    }
-    std::memcpy(lpMultiByteStr, bytes.data(), bytes.size());
-    if (lpUsedDefaultChar != nullptr) {
-        // A look-alike is not the default character; "?" for the rest is.
-        bool usedDefault = false;
-        for (size_t i = 0; i < bytes.size(); ++i)
-            usedDefault = usedDefault || (bytes[i] == '?' && lpWideCharStr[i] != L'?');
-        *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
-    }
-    return static_cast<int>(bytes.size());
+    machine->lastError = 0;
+    const int order = a.compare(b);
+    return order < 0 ? 1 : order == 0 ? CSTR_EQUAL : 3;
 }

@@ -158,6 +158,9 @@ bool ProbeOutlook64Bit(OutlookTrace& trace)
 
 } // namespace
 
+// Read from the name's first byte, where a character starts; blanks, signs, digits and the full
+// stop are all below 0x40, never a trail byte of a two-byte code page, so each is the character
+// it looks like, and the byte after the digits starts a character of its own.
 OfficeVersion ParseOfficeVersion(const char* name) noexcept
 {
     OfficeVersion version;

@@ -1,12 +1,11 @@
 #include "record_file.h"
 
 #include "late_bound.h"
+#include "record_path.h"
 
 #include <winternl.h>
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -16,74 +15,6 @@ bool RecordFailed = false;
 DWORD RecordBytes = 0;
 
 RecordVirtualization Virtualization;
-
-bool IsLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char Upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Whether `length` characters match without regard to the case of ASCII letters.
-bool SameLetters(const char* a, const char* b, size_t length)
-{
-    for (size_t i = 0; i < length; ++i)
-        if (Upper(a[i]) != Upper(b[i]))
-            return false;
-    return true;
-}
-
-// Whether the part is one of the names, given in capitals.
-bool SameText(const char* part, const char* name, size_t length)
-{
-    return SameLetters(part, name, length) && name[length] == '\0';
-}
-
-// Names that Windows opens as a device in any folder and with any extension: the part before
-// the first full stop, without trailing blanks, is what it compares.
-bool IsDeviceName(const char* part, size_t length)
-{
-    size_t base = 0;
-    while (base < length && part[base] != '.')
-        ++base;
-    while (base > 0 && part[base - 1] == ' ')
-        --base;
-    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    if (std::any_of(std::begin(kNames), std::end(kNames), [&](const char* name) { return SameText(part, name, base); }))
-        return true;
-    if (base != 4 || !(SameText(part, "COM", 3) || SameText(part, "LPT", 3)))
-        return false;
-    // COM0 to COM9, and COM with a superscript 1, 2 or 3 in the ANSI code page; likewise LPT.
-    const unsigned char digit = static_cast<unsigned char>(part[3]);
-    return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-}
-
-// "X:\folder\file": a drive letter and plain parts. No network or device namespace (\\...),
-// no relative or drive-relative path, no "." or "..", no part that Windows would trim (a
-// trailing full stop or blank), no stream (":"), no wildcard, no device name.
-bool IsPlainFullPath(const char* path, size_t length)
-{
-    if (length < 4 || !IsLetter(path[0]) || path[1] != ':' || path[2] != '\\')
-        return false;
-    size_t start = 3;
-    for (size_t i = 3; i <= length; ++i) {
-        if (i < length && path[i] != '\\') {
-            const unsigned char c = static_cast<unsigned char>(path[i]);
-            if (c < 0x20 || std::strchr("/:*?\"<>|", c) != nullptr)
-                return false;
-            continue;
-        }
-        const char* part = path + start;
-        const size_t size = i - start;
-        if (size == 0 || part[size - 1] == '.' || part[size - 1] == ' ' || IsDeviceName(part, size))
-            return false;
-        start = i + 1;
-    }
-    return true;
-}
 
 bool IsPlainFolder(DWORD attributes)
 {
@@ -108,28 +39,28 @@ void ReleaseFolders()
 
 // Holds one folder and checks it, by its handle and by its name (Wine shows a junction's reparse
 // attribute by name only): in that order, so that what is checked is what is held.
-bool HoldFolder(const char* folderPath)
+bool HoldFolder(const WCHAR* folderPath)
 {
-    HANDLE folder = CreateFileA(folderPath, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE folder = CreateFileW(folderPath, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return false;
     HeldFolders[HeldCount++] = folder;
     BY_HANDLE_FILE_INFORMATION info{};
     return GetFileInformationByHandle(folder, &info) != FALSE && IsPlainFolder(info.dwFileAttributes) &&
-           IsPlainFolder(GetFileAttributesA(folderPath));
+           IsPlainFolder(GetFileAttributesW(folderPath));
 }
 
 // Each folder below the drive's root down to the record's own, which is held last. False at the
 // first that is not a plain folder; what is held stays held for ReleaseFolders.
-bool HoldFolders(char* path, size_t length)
+bool HoldFolders(WCHAR* path, size_t length)
 {
     for (size_t i = 3; i < length; ++i) {
-        if (path[i] != '\\')
+        if (path[i] != L'\\')
             continue;
-        path[i] = '\0';
+        path[i] = L'\0';
         const bool held = HoldFolder(path);
-        path[i] = '\\';
+        path[i] = L'\\';
         if (!held)
             return false;
     }
@@ -145,18 +76,17 @@ const DWORD kRecordShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // not by walking the full path again: a folder that was empty can be made a mount point in place
 // while it is held (that needs no sharing), and a walk would follow it. A file made here may have
 // to be removed again through this handle, so it is made with the right to.
-HANDLE OpenInHeldFolder(const char* name, bool create)
+HANDLE OpenInHeldFolder(const WCHAR* name, size_t length, bool create)
 {
     const auto createFile = LateBound<decltype(&NtCreateFile)>("ntdll.dll", "NtCreateFile");
-    // In the ANSI code page, as CreateFileA reads a name.
-    WCHAR wide[kPathChars];
-    const int chars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, kPathChars);
-    if (createFile == nullptr || chars <= 1)
+    if (createFile == nullptr)
         return INVALID_HANDLE_VALUE;
+    // The name's text as it stands: the path is shorter than a USHORT's count of bytes.
+    static_assert(kPathChars * sizeof(WCHAR) < 0xFFFF, "a name's length in bytes fits a UNICODE_STRING");
     UNICODE_STRING text{};
-    text.Length = static_cast<USHORT>((chars - 1) * sizeof(WCHAR));
-    text.MaximumLength = static_cast<USHORT>(chars * sizeof(WCHAR));
-    text.Buffer = wide;
+    text.Length = static_cast<USHORT>(length * sizeof(WCHAR));
+    text.MaximumLength = text.Length;
+    text.Buffer = const_cast<WCHAR*>(name);
     OBJECT_ATTRIBUTES attributes{};
     attributes.Length = sizeof attributes;
     attributes.RootDirectory = HeldFolders[HeldCount - 1];
@@ -164,7 +94,7 @@ HANDLE OpenInHeldFolder(const char* name, bool create)
     attributes.Attributes = OBJ_CASE_INSENSITIVE;
     IO_STATUS_BLOCK status{};
     HANDLE file = nullptr;
-    // Synchronous, as CreateFileA's handles are, so that WriteFile waits for each write. Should
+    // Synchronous, as CreateFileW's handles are, so that WriteFile waits for each write. Should
     // the name have become a link since the check, the link itself is opened, and refused below.
     const ACCESS_MASK access = kRecordAccess | (create ? DELETE : 0);
     const NTSTATUS result =
@@ -177,26 +107,30 @@ HANDLE OpenInHeldFolder(const char* name, bool create)
 // Whether Windows names the opened file as the held record folder and the record's own name:
 // an open that went anywhere else, through a link or into a VirtualStore, is named by where it
 // went. Both names come from the same call, so a folder named by its short (8.3) form compares
-// as what it names. Windows before Vista has no call to ask; there the open relative to the
-// held folder stands alone.
-bool NamedAsAsked(HANDLE file, const char* name)
+// as what it names; they compare as the file system compares names, without regard to case
+// (CompareStringOrdinal, Vista's too). Windows before Vista has no call to ask; there the open
+// relative to the held folder stands alone.
+bool NamedAsAsked(HANDLE file, const WCHAR* name, size_t length)
 {
-    const auto finalName = LateBound<decltype(&GetFinalPathNameByHandleA)>("kernel32.dll", "GetFinalPathNameByHandleA");
+    const auto finalName = LateBound<decltype(&GetFinalPathNameByHandleW)>("kernel32.dll", "GetFinalPathNameByHandleW");
     if (finalName == nullptr)
         return true;
-    char folder[kPathChars + 8];
-    char opened[kPathChars + 8];
+    const auto compare = LateBound<decltype(&CompareStringOrdinal)>("kernel32.dll", "CompareStringOrdinal");
+    const DWORD room = kPathChars + 8;
+    WCHAR folder[room];
+    WCHAR opened[room];
     const DWORD flags = FILE_NAME_OPENED | VOLUME_NAME_DOS;
-    const DWORD folderLength = finalName(HeldFolders[HeldCount - 1], folder, sizeof folder, flags);
-    const DWORD openedLength = finalName(file, opened, sizeof opened, flags);
-    if (folderLength == 0 || folderLength >= sizeof folder || openedLength == 0 || openedLength >= sizeof opened)
+    const DWORD folderLength = finalName(HeldFolders[HeldCount - 1], folder, room, flags);
+    const DWORD openedLength = finalName(file, opened, room, flags);
+    if (compare == nullptr || folderLength == 0 || folderLength >= room || openedLength == 0 || openedLength >= room)
         return false;
     // A drive's root is named with its backslash ("\\?\C:\"), any other folder without.
-    const size_t separator = folder[folderLength - 1] == '\\' ? 0 : 1;
-    const size_t length = std::strlen(name);
-    return openedLength == folderLength + separator + length && SameLetters(opened, folder, folderLength) &&
-           (separator == 0 || opened[folderLength] == '\\') &&
-           SameLetters(opened + folderLength + separator, name, length);
+    const size_t separator = folder[folderLength - 1] == L'\\' ? 0 : 1;
+    const auto same = [compare](const WCHAR* a, const WCHAR* b, size_t count) {
+        return compare(a, static_cast<int>(count), b, static_cast<int>(count), TRUE) == CSTR_EQUAL;
+    };
+    return openedLength == folderLength + separator + length && same(opened, folder, folderLength) &&
+           (separator == 0 || opened[folderLength] == L'\\') && same(opened + folderLength + separator, name, length);
 }
 
 // A file this run made where it must not stay goes again, through its own handle: by now its name
@@ -214,8 +148,11 @@ void RemoveMadeFile(HANDLE file)
 // it stays, it is opened anew through its handle, without that right, as an existing record is:
 // a handle with it keeps out every reader that does not share deletion. While the first handle
 // stands, a new open must share deletion; so a second open bridges to a third that shares as the
-// first did. Where Windows lacks the call (before Vista) or refuses it, the handle in hand stays;
-// where someone opened the file for deletion in between, the bridge stays.
+// first did. Where Windows lacks the call (before Vista) or refuses it, the handle in hand stays:
+// it shares no deletion either. Where someone opened the file for deletion in between, the bridge
+// is closed and the record refused, as an existing record held so is: the bridge shares deletion,
+// and a record that another process may delete or rename while the run writes it is no record.
+// The file stays, empty, where it was named.
 HANDLE WithoutDelete(HANDLE file)
 {
     const auto reopen = LateBound<decltype(&ReOpenFile)>("kernel32.dll", "ReOpenFile");
@@ -226,24 +163,22 @@ HANDLE WithoutDelete(HANDLE file)
         return file;
     CloseHandle(file);
     HANDLE plain = reopen(bridge, kRecordAccess, kRecordShare, 0);
-    if (plain == INVALID_HANDLE_VALUE)
-        return bridge;
     CloseHandle(bridge);
     return plain;
 }
 
 // The record's file, opened for appending in folders that HoldFolders holds; INVALID_HANDLE_VALUE
 // when it is refused.
-HANDLE OpenFile(char* path, size_t length)
+HANDLE OpenFile(WCHAR* path, size_t length)
 {
     // The root is held too: the file is opened relative to the last folder held, even in "X:\".
-    const char root[] = {path[0], ':', '\\', '\0'};
-    if (GetDriveTypeA(root) != DRIVE_FIXED || !HoldFolder(root) || !HoldFolders(path, length))
+    const WCHAR root[] = {path[0], L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) != DRIVE_FIXED || !HoldFolder(root) || !HoldFolders(path, length))
         return INVALID_HANDLE_VALUE;
 
     // A missing file is made, and then only where none has appeared since; an existing one must
     // be a plain file.
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(path);
     const bool create = attributes == INVALID_FILE_ATTRIBUTES;
     if (create && GetLastError() != ERROR_FILE_NOT_FOUND)
         return INVALID_HANDLE_VALUE;
@@ -251,8 +186,12 @@ HANDLE OpenFile(char* path, size_t length)
         return INVALID_HANDLE_VALUE;
     // Appended to, never truncated; readable and writable by others meanwhile. Not inheritable,
     // so no child holds it open.
-    const char* name = std::strrchr(path, '\\') + 1;
-    HANDLE file = OpenInHeldFolder(name, create);
+    size_t nameStart = length;
+    while (path[nameStart - 1] != L'\\')
+        --nameStart;
+    const WCHAR* name = path + nameStart;
+    const size_t nameLength = length - nameStart;
+    HANDLE file = OpenInHeldFolder(name, nameLength, create);
     if (file == INVALID_HANDLE_VALUE)
         return file;
     // What was opened: a file on disk with this one name, where the path names it. A hard link
@@ -260,7 +199,7 @@ HANDLE OpenFile(char* path, size_t length)
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == FALSE ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        info.nNumberOfLinks != 1 || !NamedAsAsked(file, name)) {
+        info.nNumberOfLinks != 1 || !NamedAsAsked(file, name, nameLength)) {
         if (create)
             RemoveMadeFile(file);
         CloseHandle(file);
@@ -361,35 +300,20 @@ void Wow64RedirectionBackOn(PVOID restore, bool off)
         revert(restore);
 }
 
-// The record's path as the variable holds it, in UTF-16, in the ANSI code page only where that
-// holds every character as it is: the ANSI call would give a look-alike for a character the code
-// page lacks ("L" for "Ł", "\" for a full-width backslash), and the record would go to another
-// file than the one named. 0: unset, empty, too long to hold whole, or not held exactly.
-DWORD ReadRecordPath(char* path)
+// The record's path as the variable holds it, in UTF-16, as Windows names files: never made ANSI,
+// so no code page can give a look-alike ("L" for "Ł") or split a two-byte character. 0: unset,
+// empty, or too long to hold whole.
+DWORD ReadRecordPath(WCHAR (&path)[kPathChars])
 {
-    WCHAR named[kPathChars];
-    const DWORD chars = GetEnvironmentVariableW(kRunLogVariable, named, kPathChars);
-    if (chars == 0 || chars >= kPathChars)
-        return 0;
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, named, static_cast<int>(chars), path,
-                                          static_cast<int>(kPathChars) - 1, nullptr, nullptr);
-    if (bytes <= 0)
-        return 0;
-    path[bytes] = '\0';
-    // And back: only bytes that read as the characters named name the file named. A look-alike
-    // or the code page's default character reads as another character, in every code page.
-    WCHAR back[kPathChars];
-    const int backChars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, bytes, back, kPathChars);
-    if (backChars != static_cast<int>(chars) || std::memcmp(back, named, chars * sizeof(WCHAR)) != 0)
-        return 0;
-    return static_cast<DWORD>(bytes);
+    const DWORD chars = GetEnvironmentVariableW(kRunLogVariable, path, kPathChars);
+    return chars < kPathChars ? chars : 0;
 }
 
 } // namespace
 
 bool OpenRecordFile()
 {
-    char path[kPathChars];
+    WCHAR path[kPathChars];
     // A path that does not fit is not cut short and opened elsewhere.
     const DWORD length = ReadRecordPath(path);
     if (length == 0 || !IsPlainFullPath(path, length))

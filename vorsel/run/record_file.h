@@ -33,10 +33,11 @@ constexpr DWORD kRunLogCapBytes = FirstNumber(kRecordFullText);
 // often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
 // folders exist and are no junctions, links or mount points, held from their check until the
 // file is open, and opened in the held folder by its own name, with WoW64's redirection off
-// meanwhile; a name the ANSI code page cannot hold exactly, a device, a network path, a folder,
-// a link, a file with more than one name, a folder held open for deletion, or a file that
-// Windows names otherwise once open is refused, and nothing is created or written. False then,
-// and when the variable is unset or empty or the open fails.
+// meanwhile; the path is read and used in UTF-16 throughout, so that it names the same file in
+// every code page. A device, a network path, a folder, a link, a file with more than one name, a
+// folder held open for deletion, or a file that Windows names otherwise once open is refused,
+// and nothing is created or written. False then, and when the variable is unset or empty or the
+// open fails.
 bool OpenRecordFile();
 // Whether UAC virtualization was on when the record opened: it is off while the file opens, so
 // that nothing goes to a VirtualStore, and on again for the run; `error` is turning it on

@@ -74,6 +74,9 @@ void PutFormat(const char* format, ...)
         Grow(size);
 }
 
+// Byte by byte, and sound so in a two-byte code page too: nothing here splits or compares text.
+// A trail byte is never a quote (trail bytes are 0x40 and above), and one that is a backslash is
+// escaped as any backslash, so the quoted bytes read back exactly as they were.
 void PutQuoted(const BYTE* data, size_t size)
 {
     Put("\"");

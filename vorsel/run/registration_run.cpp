@@ -45,6 +45,8 @@ AddinOutcome RemoveAddinFile(char (&path)[kWindowsPathChars])
         outcome.result = AddinResult::PathTooLong;
         return outcome;
     }
+    // Appended behind whole characters: the folder ends where a character ends, so the suffix's
+    // backslash starts one of its own in any code page, and nothing is split or searched.
     std::memcpy(path + length, kAddinFileSuffix, sizeof kAddinFileSuffix);
     outcome.path = path;
     if (DeleteFileA(path) != FALSE) {

@@ -24,6 +24,7 @@ void EndLine()
     AppendToRecord(line, length);
 }
 
+// Only for the profiles' key paths, which are this program's own ASCII.
 const char* LastPart(const char* path)
 {
     const char* last = std::strrchr(path, '\\');

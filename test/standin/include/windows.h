@@ -165,16 +165,14 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define TOKEN_QUERY 0x0008u
 #define TOKEN_ADJUST_DEFAULT 0x0080u
 
-#define CP_ACP 0u
 #define CP_UTF8 65001u
-#define MB_ERR_INVALID_CHARS 0x00000008u
-// WideCharToMultiByte: no look-alike ("best fit") for a character the code page lacks.
-#define WC_NO_BEST_FIT_CHARS 0x00000400u
-#define ERROR_INVALID_FLAGS 1004u
 
-// GetFinalPathNameByHandleA: the name as opened, not normalized; with its drive letter.
+// GetFinalPathNameByHandleW: the name as opened, not normalized; with its drive letter.
 #define FILE_NAME_OPENED 0x8u
 #define VOLUME_NAME_DOS 0x0u
+
+// CompareStringOrdinal's answer when the two compare equal.
+#define CSTR_EQUAL 2
 
 #define IMAGE_FILE_MACHINE_UNKNOWN 0u
 #define IMAGE_FILE_MACHINE_I386 0x014cu
@@ -210,15 +208,14 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 
-DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
 DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
-HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped);
-DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
-UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName);
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName);
 DWORD WINAPI GetFileType(HANDLE hFile);
 BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
@@ -227,15 +224,12 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
 BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength);
 UINT WINAPI GetACP();
-int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                               LPWSTR lpWideCharStr, int cchWideChar);
-int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, PBOOL lpUsedDefaultChar);
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Not in every Windows: a program finds them with GetProcAddress, never by name.
-DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags);
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags);
+int WINAPI CompareStringOrdinal(LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, int cchCount2, BOOL bIgnoreCase);
 BOOL WINAPI SetProcessMitigationPolicy(PROCESS_MITIGATION_POLICY MitigationPolicy, PVOID lpBuffer, SIZE_T dwLength);
 BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pNativeMachine);
 BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue);
