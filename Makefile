@@ -2,7 +2,7 @@
 # `make release` writes dist/. `make test` builds every preset and runs every test and check,
 # the Windows suite under Wine and the release checks last. Installing and building print one
 # line a step (scripts/step.sh); the whole output of each is in build/logs/.
-.PHONY: all deps deps-build deps-release deps-native deps-windows deps-analysis build release suite kit native sanitize lint fuzz fuzz-build bench test test-debian13 wine-test demo clean
+.PHONY: test-clock all deps deps-build deps-release deps-native deps-windows deps-analysis build release suite kit native sanitize lint fuzz fuzz-build bench test test-debian13 wine-test demo clean
 
 FUZZ_SECONDS ?= 60
 BUILT := build/mingw32/vorsel.exe
@@ -20,6 +20,8 @@ all: build
 
 # Each target installs only what it needs; `make deps` installs everything.
 STEP := scripts/step.sh
+# A command that prints its own output, its time noted for make test's summary.
+TIMED := scripts/timed.sh
 
 deps:
 	@$(STEP) deps "packages that everything needs, installing what is missing" scripts/install-deps.sh build release native windows analysis
@@ -51,8 +53,8 @@ sanitize: deps-native
 	$(call preset,native-asan,the unit tests with the sanitizers)
 
 lint: native deps-analysis
-	scripts/static-analysis.sh
-	scripts/check-workflow.sh
+	$(TIMED) static-analysis scripts/static-analysis.sh
+	$(TIMED) check-workflow scripts/check-workflow.sh
 
 fuzz-build: deps-native deps-analysis
 	$(call preset,fuzz,the fuzz targets)
@@ -77,17 +79,22 @@ wine-test: kit
 demo: $(PROGRAM) suite
 	@scripts/demo.sh $(MACHINE) $(EXE)
 
-test: build suite native sanitize lint fuzz-build deps-release
-	scripts/deps-test.sh
-	scripts/fuzz.sh --replayable
-	ctest --preset native-asan
-	ctest --preset mingw32
-	ctest --preset native
-	scripts/check-reproducible.sh $(BUILT)
+# Its clock starts before its first prerequisite; it ends with each step's time and the whole.
+test-clock:
+	@scripts/test-times.sh start
+
+test: test-clock build suite native sanitize lint fuzz-build deps-release
+	$(TIMED) deps-test scripts/deps-test.sh
+	$(TIMED) fuzz-replay scripts/fuzz.sh --replayable
+	$(TIMED) ctest-asan ctest --preset native-asan
+	$(TIMED) ctest-mingw32 ctest --preset mingw32
+	$(TIMED) ctest-native ctest --preset native
+	$(TIMED) reproducible scripts/check-reproducible.sh $(BUILT)
 	@$(STEP) kit "making the suite kit in $(KIT)" scripts/make-kit.sh $(BUILT) $(KIT)
-	scripts/wine-test.sh $(KIT)/vorsel-kit
-	scripts/kit-test.sh $(KIT)/vorsel-kit.zip
-	scripts/release-test.sh $(BUILT)
+	$(TIMED) wine-test scripts/wine-test.sh $(KIT)/vorsel-kit
+	$(TIMED) kit-test scripts/kit-test.sh $(KIT)/vorsel-kit.zip
+	$(TIMED) release-test scripts/release-test.sh $(BUILT)
+	@scripts/test-times.sh report
 
 # make test again in a Debian 13 root kept in build/debian-trixie, where Wine 10 stands for
 # Windows 10 and starts programs unelevated. Not part of make test.

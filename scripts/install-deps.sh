@@ -9,7 +9,8 @@
 #   native   the unit tests against the stand-in
 #   windows  running Windows code: Wine with its 32-bit half (and, where the kernel runs no
 #            32-bit process, qemu-user), the suite's compilers and GoogleTest, the sample
-#            installers' tools
+#            installers' tools; the Japanese and Chinese locales that give a Wine prefix the
+#            ANSI code page 932 or 936, made with localedef in build/locale
 #   analysis clang with its sanitizer and fuzzer runtime, clang-tidy and cppcheck; npx, for the
 #            workflow check, from Debian's nodejs and npm where the host has none
 set -euo pipefail
@@ -31,7 +32,7 @@ for group in "$@"; do
     windows)
         packages+=(make cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
                    gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis wixl msitools osslsigncode
-                   python3 wine wine64 wine32:i386 bsdutils)
+                   python3 wine wine64 wine32:i386 bsdutils locales)
         windows=1 ;;
     analysis) packages+=(clang clang-tidy cppcheck) ;;
     *) echo "install-deps.sh: no group '$group'" >&2; exit 2 ;;
@@ -80,6 +81,16 @@ if printf '%s\n' "$@" | grep -qx analysis; then
 fi
 
 # Wine runs 32-bit Windows programs in 32-bit Linux processes, which some kernels cannot start.
+# Wine takes a prefix's ANSI code page from the Linux locale it runs in: the suite's code-page
+# runs name these, made here in the work tree, never in the system's locale archive.
 if [ $windows -eq 1 ]; then
     "$(dirname "$0")/enable-i386.sh"
+    locales=$(dirname "$0")/../build/locale
+    for locale in ja_JP zh_CN; do
+        [ -f "$locales/$locale.UTF-8/LC_CTYPE" ] && continue
+        mkdir -p "$locales"
+        echo "making the locale $locale.UTF-8 in build/locale"
+        # localedef exits 1 where it only warned: the made locale is what counts.
+        localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8" || [ -f "$locales/$locale.UTF-8/LC_CTYPE" ]
+    done
 fi

@@ -13,6 +13,7 @@ printf '%s ... ' "$what"
 STEP_LINE_FD=3 "$@" 3>&1 >"$log" 2>&1 </dev/null
 status=$?
 seconds=$(($(date +%s) - start))
+echo "$name $seconds" >>build/logs/times.txt
 if [ $status -eq 0 ]; then
     echo "done in ${seconds} s"
 else

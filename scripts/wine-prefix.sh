@@ -1,7 +1,7 @@
 # Throwaway Wine prefixes for the scripts that run Windows code. Sourced, from the work tree's
-# root; needs $work, a folder that goes with the run. new_prefix ARCH NAME boots a fresh win32 or
-# win64 prefix in $work/NAME and exports WINEARCH and WINEPREFIX for it; end_prefixes stops their
-# servers.
+# root; needs $work, a folder that goes with the run. new_prefix ARCH NAME makes a fresh win32 or
+# win64 prefix in $work/NAME, a copy of one booted once, and exports WINEARCH and WINEPREFIX for
+# it; end_prefixes stops their servers.
 export WINEDEBUG=-all
 . scripts/utf8-locale.sh
 # No Mono or Gecko: nothing here needs .NET or HTML, and their installers would ask.
@@ -34,17 +34,37 @@ wine_elevated_to() {
 wine_major() { wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p'; }
 wine_starts_elevated() { [ "$(wine_major)" -le 8 ]; }
 
+# wineboot takes from twenty seconds to minutes (where 32-bit code runs through qemu) and makes the
+# same prefix each time: each kind is booted once for this Wine, kept in build/wine-prefixes, and
+# every run gets a copy of its own (a few seconds). Prints the template's folder.
+prefix_template() {
+    local arch=$1 dir
+    dir=$PWD/build/wine-prefixes/$(wine --version | tr -c 'A-Za-z0-9.\n' -)-$arch
+    mkdir -p "${dir%/*}"
+    (
+        flock 9
+        [ -f "$dir.booted" ] && exit 0
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        WINEARCH=$arch WINEPREFIX=$dir wineboot -i >"$dir.log" 2>&1 </dev/null || exit 1
+        # Its services stay; ended, and its registry written, before anything copies it.
+        WINEPREFIX=$dir wineserver -k
+        WINEPREFIX=$dir wineserver -w
+        touch "$dir.booted"
+    ) 9>"$dir.lock" || { cat "$dir.log" >&2; return 1; }
+    echo "$dir"
+}
+
 new_prefix() {
     export WINEARCH=$1 WINEPREFIX=$work/$2
     prefixes+=("$WINEPREFIX")
-    # One server for the whole run, started apart from any pipe.
-    mkdir -p "$WINEPREFIX"
-    wineserver -p >"$work/$2-server.log" 2>&1 </dev/null
-    if ! wineboot -i >"$work/$2-boot.log" 2>&1 </dev/null; then
+    local template
+    if ! template=$(prefix_template "$1") || ! cp -a "$template" "$WINEPREFIX"; then
         echo "$2: the prefix did not boot" >&2
-        cat "$work/$2-boot.log" >&2
         return 1
     fi
+    # One server for the whole run, started apart from any pipe.
+    wineserver -p >"$work/$2-server.log" 2>&1 </dev/null
     # Wine cannot make a junction (FSCTL_SET_REPARSE_POINT is not supported), but shows a Unix
     # symbolic link inside the prefix as one: a folder link to the Windows folder, where the
     # suite looks for it.

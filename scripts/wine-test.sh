@@ -2,8 +2,9 @@
 # Runs the suite kit (make kit) under Wine as a Windows administrator runs it: in a fresh 32-bit
 # Windows prefix and a fresh 64-bit one (where the program is a WoW64 process), each with the
 # stand-in for a junction that Wine cannot make, `run-suite.cmd /throwaway` through Wine's cmd
-# started with the full token (elevated.exe, as "Run as administrator"), and nothing else. Then
-# nothing of the suite's may be left in the registry or in the folders it touches.
+# started with the full token (elevated.exe, as "Run as administrator"), and nothing else; then
+# the record's cases in a 64-bit prefix in code page 932 and a 32-bit one in 936. Then nothing
+# of the suite's may be left in the registry or in the folders it touches.
 # usage: wine-test.sh KIT [RESULTS]   (VORSEL_SUITE_FILTER=PATTERN: GoogleTest's filter)
 # Its first and last lines name the file judged, its SHA-256 and its Authenticode signature, as
 # the kit recorded them. Prints, for each prefix, a closing line "N passed, N failed, N skipped";
@@ -39,12 +40,30 @@ traces() {
 }
 
 # One prefix's whole run; its report on standard output, exit code 1 when a case failed or the
-# suite left something behind.
+# suite left something behind. run_prefix NAME ARCH [LOCALE FILTER]: in a Linux locale that gives
+# the prefix another ANSI code page, and with its own filter.
 run_prefix() {
-    local arch=$1 results=$work/$1-results code summary counts passed failed skipped
-    new_prefix "$arch" "$arch" || return 1
-    traces >"$work/$arch-before.txt"
-    echo "== $arch: $(record file)"
+    local name=$1 arch=$2 locale=${3:-} filter=${4:-${VORSEL_SUITE_FILTER:-}}
+    local results=$work/$1-results code summary counts passed failed skipped
+    if [ -n "$locale" ]; then
+        # Wine takes the ANSI code page from the locale each program starts in.
+        export LC_ALL=$locale LOCPATH=$PWD/build/locale
+    fi
+    new_prefix "$arch" "$name" || return 1
+    traces >"$work/$name-before.txt"
+    echo "== $name: $(record file)"
+    if [ -n "$locale" ]; then
+        # chcp names the OEM code page, which in these locales is the ANSI one too.
+        local page
+        wine_to "$work/$name-chcp.log" cmd /c chcp
+        page=$(tr -cd '0-9\n' <"$work/$name-chcp.log" | tail -n 1)
+        if [ "$page" = "${name##*-}" ]; then
+            echo "code page $page ($locale)"
+        else
+            echo "$name: the prefix's code page is not ${name##*-} but '$page': the run proves nothing of it"
+            return 1
+        fi
+    fi
     # The 64-bit prefix runs with TEMP and TMP in their 8.3 short form, as on hosted runners and for
     # any account with a long name: the cases must compare paths by what they name. The 32-bit one
     # runs with them below a link, as on a Remote Desktop server whose profile disks are mounted
@@ -53,7 +72,7 @@ run_prefix() {
     # Either way a wrapper sets both and says what TEMP became, then runs the kit's script.
     local start temp setting want what
     start=$(windows_path "$kit/run-suite.cmd")
-    if [ "$arch" = win32 ]; then
+    if [ "$arch" = win32 ] || [ -n "$locale" ]; then
         ln -s "$WINEPREFIX/drive_c/users" "$WINEPREFIX/drive_c/Linked users"
         setting=('set "TEMP=%TEMP:C:\users\=C:\Linked users\%"')
         want='C:\\Linked users\\*' # a pattern: \\ is one backslash
@@ -69,20 +88,20 @@ run_prefix() {
     fi
     printf '%s\r\n' '@echo off' "${setting[@]}" 'set "TMP=%TEMP%"' 'echo TEMP %TEMP%' "call \"$start\" %*" \
         >"$WINEPREFIX/drive_c/temp-wrapper.cmd"
-    wine_elevated_to "$work/$arch-cmd.log" cmd /c 'C:\temp-wrapper.cmd' /throwaway \
-        ${VORSEL_SUITE_FILTER:+/filter "$VORSEL_SUITE_FILTER"} "$(windows_path "$results")"
+    wine_elevated_to "$work/$name-cmd.log" cmd /c 'C:\temp-wrapper.cmd' /throwaway \
+        ${filter:+/filter "$filter"} "$(windows_path "$results")"
     code=$?
-    temp=$(tr -d '\r' <"$work/$arch-cmd.log" | sed -n 's/^TEMP //p')
+    temp=$(tr -d '\r' <"$work/$name-cmd.log" | sed -n 's/^TEMP //p')
     if [[ "$temp" == $want ]]; then
         echo "TEMP and TMP $what: $temp"
     else
-        echo "$arch: TEMP is not $what ($temp): the run proves nothing of it"
+        echo "$name: TEMP is not $what ($temp): the run proves nothing of it"
         code=1
     fi
     summary=$results/summary.txt
     if [ ! -f "$summary" ]; then
-        echo "$arch: the suite wrote no summary (exit code $code):"
-        tail -n 40 "$work/$arch-cmd.log" "$results/output.txt" 2>/dev/null
+        echo "$name: the suite wrote no summary (exit code $code):"
+        tail -n 40 "$work/$name-cmd.log" "$results/output.txt" 2>/dev/null
     fi
     local text second machine=x86
     text=$(tr -d '\r' <"$summary" 2>/dev/null)
@@ -90,7 +109,7 @@ run_prefix() {
     [ "$arch" = win32 ] || machine=x64
     second=$(sed -n 2p <<<"$text")
     if [ -f "$summary" ] && [[ "$second" != *" Windows, machine $machine, elevated "* ]]; then
-        echo "$arch: the summary's second line does not name the machine $machine: $second"
+        echo "$name: the summary's second line does not name the machine $machine: $second"
         code=1
     fi
     grep -E '^(cases|failed|removed|left behind|refused|no case)' <<<"$text" || true
@@ -120,27 +139,42 @@ PY
     read -r passed failed skipped <<<"$counts"
     [ "$code" -eq 0 ] || [ "$failed" -gt 0 ] || failed=$((failed + 1)) # a refusal, or no case ran
 
-    traces >"$work/$arch-after.txt"
-    if ! diff "$work/$arch-before.txt" "$work/$arch-after.txt" >"$work/$arch-left.txt"; then
-        echo "$arch: the suite left this behind in the prefix:"
-        grep '^>' "$work/$arch-left.txt" | head -n 40
+    traces >"$work/$name-after.txt"
+    if ! diff "$work/$name-before.txt" "$work/$name-after.txt" >"$work/$name-left.txt"; then
+        echo "$name: the suite left this behind in the prefix:"
+        grep '^>' "$work/$name-left.txt" | head -n 40
         failed=$((failed + 1))
     fi
-    echo "$arch: $passed passed, $failed failed, $skipped skipped"
-    [ -z "$keep" ] || { mkdir -p "$keep" && cp -r "$results" "$keep/$arch"; }
+    echo "$name: $passed passed, $failed failed, $skipped skipped"
+    [ -z "$keep" ] || { mkdir -p "$keep" && cp -r "$results" "$keep/$name"; }
     wineserver -k 2>/dev/null
     [ "$failed" -eq 0 ]
 }
 
-# The two prefixes side by side: each is one suite process, mostly waiting on its own children.
-prefixes=("$work/win32" "$work/win64")
-for arch in win32 win64; do
-    run_prefix $arch >"$work/$arch-report.txt" 2>&1 &
-    eval "pid_$arch=\$!"
-done
+# Two prefixes side by side: each is one suite process, mostly waiting on its own children. The
+# whole suite runs in a 32-bit and a 64-bit Windows in Western code page 1252; then its record
+# cases again in a 64-bit one in Japanese code page 932 and a 32-bit one in Chinese code page 936,
+# where many characters' second byte is "\" or "|".
+side_by_side() { # NAME ARCH LOCALE FILTER, twice
+    local status=0
+    run_prefix "$1" "$2" "$3" "$4" >"$work/$1-report.txt" 2>&1 &
+    local first=$!
+    run_prefix "$5" "$6" "$7" "$8" >"$work/$5-report.txt" 2>&1 &
+    local second=$!
+    wait $first || status=1
+    cat "$work/$1-report.txt"
+    wait $second || status=1
+    cat "$work/$5-report.txt"
+    return $status
+}
+# The runs' prefixes, for the exit trap: each run adds its own in a shell of its own.
+prefixes=("$work/win32" "$work/win64" "$work/win64-932" "$work/win32-936")
 status=0
-for arch in win32 win64; do
-    eval "wait \$pid_$arch" || status=1
-    cat "$work/$arch-report.txt"
-done
+side_by_side win32 win32 "" "" win64 win64 "" "" || status=1
+if [ -n "${VORSEL_SUITE_FILTER:-}" ]; then
+    echo "the code-page runs are left out: a filter was given"
+else
+    records='Program.*Record*'
+    side_by_side win64-932 win64 ja_JP.UTF-8 "$records" win32-936 win32 zh_CN.UTF-8 "$records" || status=1
+fi
 exit $status

@@ -639,24 +639,53 @@ TEST_F(Program, AMadeRecordOpensToReadersThatDoNotShareDeletion)
     EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos);
 }
 
-// Named with a letter the ANSI code page lacks, the record is refused, and never written to the
-// file whose name is its look-alike ("Log.log" for "\u0141og.log"), which is left as it was.
-TEST_F(Program, TheRecordIsNeverALookAlikeOfTheNameGiven)
+// The record is the file the variable names, in UTF-16, in every ANSI code page: in Japanese
+// (932) and Chinese (936) ones, where the second byte of many characters is "\" (\u8868, \u30BD
+// in \u30BD\u30D5\u30C8, \u4E57) or "|" (\u30DD), none of them separates a folder; a letter a
+// Western code page lacks is written as it is, never to its look-alike ("Log.log" for
+// "\u0141og.log"). Each is written exactly where named, and nothing else is made.
+TEST_F(Program, TheRecordIsTheFileNamedInEveryCodePage)
 {
     MailAndAntiSpamInstalled();
-    const std::string lookAlike = folder_ + "\\Log.log";
-    suite::WriteFile(lookAlike, "a look-alike's data\r\n");
-    WCHAR wide[MAX_PATH];
-    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, folder_.c_str(), -1, wide, MAX_PATH), 0);
-    const std::wstring named = std::wstring(wide) + L"\\\u0141og.log";
-    ASSERT_TRUE(SetEnvironmentVariableW(L"VORSEL_LOG", named.c_str()));
-    const RunResult run = Run();
-    SetEnvironmentVariableW(L"VORSEL_LOG", nullptr);
+    const std::wstring folder = suite::Wide(folder_);
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* name;
+    } named[] = {
+        {L"soft", L"\u8868.log"},
+        {L"soft", L"\u30BD\u30D5\u30C8.log"},
+        {L"r", L"\u4E57.log"},
+        {L"soft", L"\u65E5\u672C.log"},
+        {L"\u30BD\u30D5\u30C8", L"v.log"},
+        {L"soft", L"\u30DD.log"},
+        {L"soft", L"\u0141og.log"},
+    };
+    for (const auto& n : named) {
+        const std::wstring where = folder + L"\\" + n.folder;
+        CreateDirectoryW(where.c_str(), nullptr);
+        // Where a byte-wise walk or a look-alike would send it.
+        suite::WriteFile(folder_ + "\\soft\\.log", "another file's data\r\n");
+        suite::WriteFile(folder_ + "\\soft\\Log.log", "another file's data\r\n");
+        const std::vector<std::wstring> before = suite::FilesBelow(folder);
+        const std::wstring log = where + L"\\" + n.name;
+        SCOPED_TRACE(::testing::PrintToString(log));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"VORSEL_LOG", log.c_str()));
+        PlaceAddinFile();
+        const RunResult run = Run();
+        SetEnvironmentVariableW(L"VORSEL_LOG", nullptr);
 
-    EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.calls.size(), 2u);
-    EXPECT_EQ(suite::ReadFile(lookAlike), "a look-alike's data\r\n");
-    EXPECT_EQ(GetFileAttributesW(named.c_str()), INVALID_FILE_ATTRIBUTES) << "a record under a name the code page lacks";
+        EXPECT_EQ(run.calls.size(), 2u);
+        EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << "no record where named";
+        EXPECT_EQ(suite::ReadFile(folder_ + "\\soft\\.log"), "another file's data\r\n");
+        EXPECT_EQ(suite::ReadFile(folder_ + "\\soft\\Log.log"), "another file's data\r\n");
+        std::vector<std::wstring> made;
+        for (const std::wstring& file : suite::FilesBelow(folder))
+            if (std::find(before.begin(), before.end(), file) == before.end() && file != L"output.txt")
+                made.push_back(file);
+        ASSERT_EQ(made.size(), 1u) << "made elsewhere too, or nowhere";
+        EXPECT_EQ(made[0], std::wstring(n.folder) + L"\\" + n.name) << "made elsewhere";
+        DeleteFileW(log.c_str());
+    }
 }
 
 // Named below the system folder, the record is written there, on 64-bit Windows too, where this

@@ -5,6 +5,7 @@
 #include <sddl.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,35 +272,87 @@ std::string MakeCaseFolder(const char* prefix)
     return MakeNewFolder(CaseRoot() + "\\" + prefix, nullptr);
 }
 
-void RemoveTree(const std::string& path)
+std::wstring Wide(const std::string& text)
 {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
+    std::wstring wide(text.size() + 1, L'\0');
+    const int chars = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(chars > 0 ? static_cast<size_t>(chars - 1) : 0);
+    return wide;
+}
+
+// In UTF-16, so that names the ANSI code page cannot hold (a case's Japanese record in a Western
+// code page) go too.
+void RemoveTree(const std::wstring& path)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = entry.cFileName;
-            if (name == "." || name == "..")
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
                 continue;
-            const std::string child = path + "\\" + name;
+            const std::wstring child = path + L"\\" + name;
             // A junction or link goes, not what it leads to.
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                if (!RemoveDirectoryA(child.c_str()))
-                    DeleteFileA(child.c_str());
+                if (!RemoveDirectoryW(child.c_str()))
+                    DeleteFileW(child.c_str());
             } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(child);
             } else {
-                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(child.c_str());
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
             }
-        } while (FindNextFileA(find, &entry));
+        } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
     // A process that has just ended, or a scanner looking at what it wrote, may hold the folder
     // a moment longer.
-    for (int attempt = 0; !RemoveDirectoryA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+    for (int attempt = 0; !RemoveDirectoryW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
                           GetLastError() != ERROR_PATH_NOT_FOUND && attempt < 20;
          ++attempt)
         Sleep(100);
+}
+
+void RemoveTree(const std::string& path)
+{
+    RemoveTree(Wide(path));
+}
+
+std::vector<std::wstring> FilesBelow(const std::wstring& folder)
+{
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return files;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        files.push_back(name);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            for (const std::wstring& below : FilesBelow(folder + L"\\" + name))
+                files.push_back(name + L"\\" + below);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string ReadFile(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string text;
+    if (file == INVALID_HANDLE_VALUE)
+        return text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        text.append(buffer, read);
+    CloseHandle(file);
+    return text;
 }
 
 void LayDownProduct(const std::string& folder)

@@ -68,6 +68,12 @@ std::string CaseRootIfMade();
 // A new empty folder in the case root, and its removal with everything in it.
 std::string MakeCaseFolder(const char* prefix);
 void RemoveTree(const std::string& path);
+void RemoveTree(const std::wstring& path);
+// A path in the ANSI code page, in UTF-16.
+std::wstring Wide(const std::string& text);
+// Every file and folder below `folder`, as paths relative to it, sorted; links are not followed.
+std::vector<std::wstring> FilesBelow(const std::wstring& folder);
+std::string ReadFile(const std::wstring& path);
 
 // vorsel.exe under test and the test plug-ins (both builds, in x64\), laid down in `folder` as an
 // installer lays them down.
