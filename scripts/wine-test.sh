@@ -47,23 +47,12 @@ run_prefix() {
     local results=$work/$1-results code summary counts passed failed skipped
     if [ -n "$locale" ]; then
         # Wine takes the ANSI code page from the locale each program starts in.
-        export LC_ALL=$locale LOCPATH=$PWD/build/locale
+        export LOCPATH=$PWD/build/locale
+        export LC_ALL=$locale 2>/dev/null # bash itself need not take it
     fi
     new_prefix "$arch" "$name" || return 1
     traces >"$work/$name-before.txt"
     echo "== $name: $(record file)"
-    if [ -n "$locale" ]; then
-        # chcp names the OEM code page, which in these locales is the ANSI one too.
-        local page
-        wine_to "$work/$name-chcp.log" cmd /c chcp
-        page=$(tr -cd '0-9\n' <"$work/$name-chcp.log" | tail -n 1)
-        if [ "$page" = "${name##*-}" ]; then
-            echo "code page $page ($locale)"
-        else
-            echo "$name: the prefix's code page is not ${name##*-} but '$page': the run proves nothing of it"
-            return 1
-        fi
-    fi
     # The 64-bit prefix runs with TEMP and TMP in their 8.3 short form, as on hosted runners and for
     # any account with a long name: the cases must compare paths by what they name. The 32-bit one
     # runs with them below a link, as on a Remote Desktop server whose profile disks are mounted
@@ -111,6 +100,17 @@ run_prefix() {
     if [ -f "$summary" ] && [[ "$second" != *" Windows, machine $machine, elevated "* ]]; then
         echo "$name: the summary's second line does not name the machine $machine: $second"
         code=1
+    fi
+    # And the ANSI code page the cases ran in: a run in a locale that Wine did not take proves
+    # nothing of the code page it was for.
+    local page=${name##*-}
+    if [ -z "$locale" ]; then
+        echo "code page ${second##*, code page }"
+    elif [ -f "$summary" ] && [[ "$second" != *", code page $page" ]]; then
+        echo "$name: the summary's second line does not name the code page $page: $second"
+        code=1
+    else
+        echo "code page $page ($locale)"
     fi
     grep -E '^(cases|failed|removed|left behind|refused|no case)' <<<"$text" || true
     # The skipped cases, counted by their reason.

@@ -455,9 +455,12 @@ int main(int argc, char** argv)
     const int elevated = Elevated();
     // The machine too: on Windows on Arm an x64 case is read for what it is, a first look at how
     // registration behaves there.
+    // And the ANSI code page, in which the record's names were tried (932 and 936 have two-byte
+    // characters whose second byte may be "\\").
     const std::string machine = WindowsVersion() + ", " + (suite::Is64BitWindows() ? "64-bit" : "32-bit") +
                                 " Windows, machine " + suite::NativeMachine() + ", elevated " +
-                                (elevated == 1 ? "yes" : elevated == 0 ? "no" : "unknown");
+                                (elevated == 1 ? "yes" : elevated == 0 ? "no" : "unknown") + ", code page " +
+                                std::to_string(GetACP());
     std::printf("%s\n%s\n", judged.c_str(), machine.c_str());
 
     // The cases write HKLM, register COM servers and install a product: without the rights they
