@@ -55,6 +55,7 @@ sanitize: deps-native
 lint: native deps-analysis
 	$(TIMED) static-analysis scripts/static-analysis.sh
 	$(TIMED) check-workflow scripts/check-workflow.sh
+	$(TIMED) check-links scripts/check-links.sh
 
 fuzz-build: deps-native deps-analysis
 	$(call preset,fuzz,the fuzz targets)

@@ -189,6 +189,21 @@ for damage in 'rm -f judged.txt' 'sed -i /^sha256/d judged.txt'; do
         grep -Eq "^refused the kit('s judged.txt names no sha256| has no judged.txt)" <(summary_in "$work/damaged-results")
 done
 
+# A suite that writes no summary (here one that ends at once, as one that Controlled Folder Access
+# keeps from writing its results would): run-suite.cmd says so, names the likely cause, and fails.
+rm -rf "$work/silent" "$work/silent-results"
+mkdir -p "$work/silent"
+unpack "$work/silent"
+cp "$work/silent/vorsel-kit/suite/child.exe" "$work/silent/vorsel-kit/suite/windows_tests.exe"
+wine_elevated_to "$work/silent.log" cmd /c "$(windows_path "$work/silent/vorsel-kit/run-suite.cmd")" /throwaway \
+    "$(windows_path "$work/silent-results")"
+code=$?
+silent_out=$(tr -d '\r' <"$work/silent.log")
+check "a suite that wrote no summary passed (exit code $code)" test "$code" -ne 0
+check "run-suite.cmd did not say the suite wrote no summary: $silent_out" \
+    grep -q '^run-suite: the suite wrote no summary' <<<"$silent_out"
+check "run-suite.cmd did not name Controlled Folder Access: $silent_out" grep -q 'Controlled Folder Access' <<<"$silent_out"
+
 # A kit in a folder named as Explorer names a second download, below one with & in its name.
 # Each start is written into a batch file, so that cmd gets its command line as it stands.
 odd='C:\R&D\vorsel-kit (1)'
@@ -400,6 +415,23 @@ else
 fi
 # Not shown here: a mapped network drive or a UNC path is refused with a message; Wine maps neither.
 echo "skipped: make-sandbox.cmd's refusal of a network folder (Wine's net maps none)"
+
+# Every run of the kit's scripts above, in every log it wrote: no line that cmd could not run
+# (Wine's cmd says "Can't recognize", Windows' "is not recognized as an internal or external
+# command"), and no "wrote no summary" where the suite did write one: each run that says so is
+# one whose results folder holds no summary.txt.
+for log in "$work"/*.log; do
+    bad_line=$(tr -d '\r' <"$log" | grep -m 1 -e "Can't recognize" -e 'is not recognized as an internal or external command')
+    check "cmd could not run a line of a kit script in ${log##*/}: $bad_line" test -z "$bad_line"
+done
+for summary in "$WINEPREFIX/drive_c/$folder"/*/summary.txt "$work"/*/summary.txt; do
+    [ -f "$summary" ] || continue
+    results=${summary%/summary.txt}
+    log=$work/${results##*/}.log
+    [ -f "$log" ] || continue
+    check "${log##*/} says the suite wrote no summary, but $results has one" \
+        bash -c '! grep -q "wrote no summary" "$1"' _ "$log"
+done
 
 echo "kit checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

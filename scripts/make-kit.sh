@@ -79,6 +79,7 @@ log=$out/installers.log
 if ! { examples/nsis/build.sh "$payloads/good" "$kit/installers/sample-setup.exe" &&
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample.msi" &&
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample-wrong.msi" wrong &&
+    examples/msi/build.sh "$payloads/good" "$kit/installers/sample-fails-later.msi" fails-later &&
     examples/nsis/build.sh "$payloads/unstartable" "$kit/installers/sample-setup-unstartable.exe" &&
     examples/msi/build.sh "$payloads/unstartable" "$kit/installers/sample-unstartable.msi" &&
     examples/msi/build.sh "$payloads/ended" "$kit/installers/sample-ended.msi"; } >"$log" 2>&1; then

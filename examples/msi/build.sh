@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the sample MSI. usage: build.sh PAYLOAD OUTFILE [wrong]
+# Builds the sample MSI. usage: build.sh PAYLOAD OUTFILE [wrong|fails-later]
 # PAYLOAD holds vorsel.exe, pelk.dll, pelkas.dll and x64/ with the 64-bit builds of both.
 # With "wrong", the custom actions stay as wixl writes them: they name the installed file
 # (type 18), so vorsel.exe runs in whatever folder msiexec runs in and finds no plug-in there.
+# With "fails-later", an action after VorselOnInstall fails, and the install is rolled back.
 set -euo pipefail
 payload=$(realpath "$1")
 out=$(realpath -m "$2")
@@ -26,6 +27,25 @@ for dll in pelk pelkas; do
     msibuild "$out" -q "UPDATE CustomAction SET Type = 3170, Source = 'INSTALLDIR', Target = '\"[SystemFolder]regsvr32.exe\" /s /u \"[INSTALLDIR]x64\\$dll.dll\"' WHERE Action = '$action'"
     sequence=$((sequence + 1))
 done
+
+# The rollback actions, each unregistering one build should the install be rolled back after
+# VorselOnInstall: 34 + 64 + 3328 (in the rollback script, not impersonated, exit code not
+# checked), running the system folder's regsvr32 as above. They go right behind
+# WriteRegistryValues, and VorselOnInstall behind them: a rollback action must come before the
+# action it undoes, and runs only while the install is rolled back, past everything after it.
+sequence=$(msiinfo export "$out" InstallExecuteSequence | tr -d '\r' | awk -F'\t' '$1 == "WriteRegistryValues" { print $3 }')
+for action in RollbackPelk:pelk RollbackPelkas:pelkas RollbackX64Pelk:x64\\pelk RollbackX64Pelkas:x64\\pelkas; do
+    sequence=$((sequence + 1))
+    msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = $sequence WHERE Action = '${action%:*}'"
+    msibuild "$out" -q "UPDATE CustomAction SET Type = 3426, Source = 'INSTALLDIR', Target = '\"[SystemFolder]regsvr32.exe\" /s /u \"[INSTALLDIR]${action#*:}.dll\"' WHERE Action = '${action%:*}'"
+done
+msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = $((sequence + 1)) WHERE Action = 'VorselOnInstall'"
+# For the suite: an install that fails after VorselOnInstall, as a later action of a product's
+# own might (the same type as VorselOnInstall, running cmd /c exit 1), and is rolled back.
+if [ "$how" = fails-later ]; then
+    msibuild "$out" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('FailAfterVorsel', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 1')"
+    msibuild "$out" -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailAfterVorsel', 'NOT REMOVE~=\"ALL\"', $((sequence + 2)))"
+fi
 
 if [ "$how" != wrong ]; then
     # wixl cannot write an action that runs an executable in a directory (type 34). Make each one

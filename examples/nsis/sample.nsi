@@ -36,6 +36,9 @@ ShowUninstDetails nevershow
         !if "${WHAT}" == "install"
             SetErrorLevel 3
         !endif
+        ; The details are hidden: an interactive user learns it from this box. A silent run
+        ; answers it by itself (/SD), so nothing waits for a user who is not there.
+        MessageBox MB_OK|MB_ICONEXCLAMATION "vorsel.exe did not run to its end (${WHAT}, $0): the Outlook plug-ins' registration is not in step. See ${SETUP_LOG}." /SD IDOK
     ${EndIf}
 !macroend
 

@@ -10,9 +10,12 @@ rem Exit codes:
 rem   0   this run's record says "result ok"
 rem   1   this run's record says "result failed: ..."; the line is printed
 rem   2   no vorsel.exe in the folder
-rem   3   no result of this run in the record: the record is full, refused or held open by
-rem       another program, or vorsel.exe did not start (blocked, missing, damaged) or was ended
+rem   3   no result of this run in the record: the record is full, refused (a network drive, a
+rem       folder that is a link) or held open by another program, or vorsel.exe did not start
+rem       (blocked, missing, damaged) or was ended
 rem   4   refused before the run: this prompt is not elevated
+rem   5   another run wrote to the record while this one ran: which result is this run's cannot
+rem       be told; both are printed
 rem   87  no folder given
 setlocal EnableExtensions DisableDelayedExpansion
 if "%~1"=="" (echo usage: %~nx0 install-folder& exit /b 87)
@@ -40,9 +43,13 @@ if "%ELEVATED%"=="no" (
 
 rem The record goes beside the program, in a folder that only administrators can write to.
 set "VORSEL_LOG=%PRODUCT%\vorsel.log"
-rem Its size now: a run that could not write it leaves it as it is.
+rem Its size now: a run that could not write it leaves it as it is. And its lines, counted as
+rem for /f reads them (none of the program's is empty or starts with ";"): this run's are the
+rem ones after them.
 set "SIZE=none"
 if exist "%VORSEL_LOG%" for %%F in ("%VORSEL_LOG%") do set "SIZE=%%~zF"
+set "LINES=0"
+if exist "%VORSEL_LOG%" for /f "usebackq delims=" %%L in ("%VORSEL_LOG%") do set /a LINES+=1
 
 rem The plug-ins are named relative to the current folder, so it runs there. A batch file
 rem waits for it, and it shares this script's console: hidden when the script is.
@@ -54,24 +61,35 @@ popd
 set "AFTER=none"
 if exist "%VORSEL_LOG%" for %%F in ("%VORSEL_LOG%") do set "AFTER=%%~zF"
 if "%AFTER%"=="%SIZE%" goto unrecorded
-rem This run added to the record. Its first line is its "run" line, or, where even that found no
-rem room, the "record full" line: so the last block from a "run" line is this run's, and a
-rem "result" counts only when no "record full" line follows it.
+rem This run added to the record: only those lines are read. Their first is this run's "run"
+rem line, or, where even that found no room, the "record full" line; a "result" counts only when
+rem no "record full" line follows it. A second "run" line is another run's, written meanwhile.
+set "SKIP="
+if not "%LINES%"=="0" set "SKIP=skip=%LINES%"
 set "RESULT="
-for /f "usebackq tokens=1,* delims= " %%A in ("%VORSEL_LOG%") do (
+set "RUNS=0"
+for /f "usebackq %SKIP% tokens=1,* delims= " %%A in ("%VORSEL_LOG%") do (
     if "%%A"=="run" set "RESULT="
+    if "%%A"=="run" set /a RUNS+=1
     if "%%A"=="record" set "RESULT="
     if "%%A"=="result" set "RESULT=%%A %%B"
 )
+if %RUNS% GTR 1 goto concurrent
 if not defined RESULT goto unrecorded
 setlocal EnableDelayedExpansion
 echo !RESULT!
 if "!RESULT!"=="result ok" exit /b 0
 exit /b 1
 
+:concurrent
+echo another run wrote to "%VORSEL_LOG%" while this one ran: which result is this run's cannot be told
+for /f "usebackq %SKIP% tokens=1,* delims= " %%A in ("%VORSEL_LOG%") do if "%%A"=="result" echo   %%A %%B
+exit /b 5
+
 :unrecorded
 echo no record of this run in "%VORSEL_LOG%"
 echo   vorsel.exe ended with code %CODE%; it ends with 0 whenever it runs to its end
-echo   likely: the record is full (1 MiB), refused, or held open by another program;
+echo   likely: the record is full (1 MiB), held open by another program, or refused: a network
+echo   drive or folder, a folder that is a link or junction, one another program is deleting;
 echo   or vorsel.exe did not start (application control, a missing or damaged file)
 exit /b 3

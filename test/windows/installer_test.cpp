@@ -147,6 +147,10 @@ protected:
     int outlookBits_ = 32;
 };
 
+// Error codes of a successful install that asks for a restart: a failed one must be neither.
+const DWORD kSuccessRebootRequired = 3010;
+const DWORD kSuccessRebootInitiated = 1641;
+
 // STATUS_CONFLICTING_ADDRESSES, as the exit code of a process whose image could not be mapped.
 const DWORD kConflictingAddresses = 0xC0000018;
 
@@ -193,6 +197,37 @@ TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
     ExpectUnregistered(TakeCalls(folder_));
 }
 
+// An install that fails after the program registered the plug-ins (here an action of the
+// product's own after it) is rolled back: its rollback actions unregister every build the
+// program may have registered before the files go, so nothing stays registered for DLLs that
+// are gone.
+TEST_P(Installers, msi_AnInstallRolledBackAfterTheProgramLeavesNothingRegistered)
+{
+    const DWORD code = InstallMsi("sample-fails-later.msi");
+    EXPECT_NE(code, 0u);
+    EXPECT_NE(code, kSuccessRebootRequired);
+    if (code != 0)
+        msi_.clear(); // nothing is installed to remove
+    EXPECT_FALSE(suite::FileExists(folder_ + "\\pelk.dll")) << "the install was not rolled back";
+    EXPECT_FALSE(suite::KeyExists(kView32, suite::kMailProfile)) << "the install was not rolled back";
+    const std::vector<Call> calls = TakeCalls(folder_);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].action, "register");
+    EXPECT_EQ(calls[1].action, "register");
+    const bool left = !suite::RegisteredServer(kView32, "pelk").empty() ||
+                      (suite::Is64BitWindows() && !suite::RegisteredServer(suite::kView64, "pelk").empty());
+    if (left && calls.size() == 2 && suite::IsWine() && !suite::FileExists(folder_ + "\\pelk.dll"))
+        GTEST_SKIP() << "Wine's msi runs the rollback actions only after it has removed the installed files, so "
+                        "regsvr32 finds no DLL to unregister; Windows runs the rollback script in reverse order, "
+                        "these actions before the files go (Windows Installer's documentation)";
+    for (const char* plugin : {"pelk", "pelkas"}) {
+        EXPECT_EQ(suite::RegisteredServer(kView32, plugin), "") << plugin << " left registered";
+        if (suite::Is64BitWindows()) {
+            EXPECT_EQ(suite::RegisteredServer(suite::kView64, plugin), "") << plugin << " x64 left registered";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Outlook, Installers, ::testing::Values(32, 64),
     [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bit"; });
 
@@ -225,9 +260,6 @@ TEST_F(InstallerTest, nsis_AProgramThatCannotStartFailsTheInstallAndNeverHoldsUp
     DeleteFileA(log.c_str());
 }
 
-// Error codes of a successful install that asks for a restart: a failed one must be neither.
-const DWORD kSuccessRebootRequired = 3010;
-const DWORD kSuccessRebootInitiated = 1641;
 
 class MsiWithoutTheProgram : public InstallerTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -293,7 +325,7 @@ enum class Earlier {
     AtTheCap,       // an earlier "result ok" ending exactly at 1,048,576 bytes: this run writes only
                     // the record-full line
 };
-enum class Fault { None, RegistrationsFail, RecordHeldWithoutWriteSharing, ProgramNotAnImage };
+enum class Fault { None, RegistrationsFail, RecordHeldWithoutWriteSharing, ProgramNotAnImage, AnotherRunMeanwhile };
 
 struct ScriptCase {
     const char* name;
@@ -319,6 +351,9 @@ const ScriptCase kScriptCases[] = {
      "no record of this run"},
     {"a_program_that_cannot_start", Earlier::ResultOk, Fault::ProgramNotAnImage, false, 3, "no record of this run"},
     {"the_folder_with_a_trailing_backslash", Earlier::None, Fault::None, true, 0, "result ok"},
+    // A plug-in appends another run's "result ok" while this run fails: neither is taken.
+    {"another_run_writing_meanwhile", Earlier::ResultOk, Fault::AnotherRunMeanwhile, false, 5,
+     "another run wrote to "},
 };
 
 // A run's lines as the program writes them, each ending in CR LF.
@@ -384,8 +419,10 @@ TEST_P(RunVorselScript, ReportsOnlyWhatThisRunRecorded)
         suite::WriteFile(record, RecordEndingWithEarlierRun(kCap));
         break;
     }
-    if (c.fault == Fault::RegistrationsFail)
+    if (c.fault == Fault::RegistrationsFail || c.fault == Fault::AnotherRunMeanwhile)
         suite::WriteFile(folder_ + "\\pelk.fail", "");
+    if (c.fault == Fault::AnotherRunMeanwhile)
+        suite::WriteFile(folder_ + "\\pelkas.another-run", "");
     if (c.fault == Fault::ProgramNotAnImage)
         suite::WriteFile(folder_ + "\\vorsel.exe", "this is not a program\r\n");
     HANDLE held = INVALID_HANDLE_VALUE;
@@ -411,7 +448,7 @@ TEST_P(RunVorselScript, ReportsOnlyWhatThisRunRecorded)
     while (start < printed.size()) {
         const size_t end = std::min(printed.find('\n', start), printed.size());
         const std::string line = printed.substr(start, end - start);
-        for (const char* kind : {"result ", "no record of this run", "refused: "})
+        for (const char* kind : {"result ", "no record of this run", "refused: ", "another run wrote to "})
             if (line.rfind(kind, 0) == 0)
                 outcomes.push_back(line);
         start = end + 1;
