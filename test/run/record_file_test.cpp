@@ -375,16 +375,24 @@ TEST_F(RecordFileTest, AFolderThatTakesTheRecordsPlaceIsNotOpened)
 
 // Where the system compares names by case unless asked not to, an existing record named in other
 // letters is still the record.
+// Letters beyond ASCII too, as the file system compares them (U+00E9 and U+00C9 here).
 TEST_F(RecordFileTest, AnExistingRecordNamedInOtherLettersIsAppendedTo)
 {
-    standin::SetCaseSensitiveNames(true);
-    standin::SetFile("C:\\Logs\\vorsel.log", "an earlier run\r\n");
+    for (const char* existing : {"C:\\Logs\\vorsel.log", "C:\\Logs\\\u00E9t\u00E9.log"}) {
+        SCOPED_TRACE(existing);
+        ResetWithLogsFolder();
+        standin::SetCaseSensitiveNames(true);
+        standin::SetFile(existing, "an earlier run\r\n");
+        const std::string named = existing == std::string(kLog) ? "C:\\Logs\\VORSEL.LOG" : "C:\\Logs\\\u00C9T\u00C9.LOG";
+        standin::SetEnvironmentVariableWide("VORSEL_LOG", standin::Wide(named));
 
-    EXPECT_TRUE(Open("C:\\Logs\\VORSEL.LOG"));
-    AppendToRecord("a line\r\n", 8);
-    CloseRecordFile();
+        EXPECT_TRUE(OpenRecordFile());
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
 
-    EXPECT_EQ(standin::FileContents(kLog), "an earlier run\r\na line\r\n");
+        EXPECT_EQ(standin::FileContents(existing), "an earlier run\r\na line\r\n");
+        EXPECT_EQ(standin::MadeFiles().size(), 0u);
+    }
 }
 
 // The record is held so that no one deletes or renames it while the run writes: neither one
@@ -636,6 +644,10 @@ TEST_F(RecordFileTest, AFileWindowsNamesOtherwiseIsRefused)
         // Before Windows Vista: nothing to ask; the open relative to the held folder stands alone.
         {"no such call", [] { standin::RemoveExport("GetFinalPathNameByHandleW"); }, true},
         {"no NtCreateFile", [] { standin::RemoveExport("NtCreateFile"); }, false},
+        // Vista has both calls; a Windows with one and not the other cannot compare the names.
+        {"no CompareStringOrdinal", [] { standin::RemoveExport("CompareStringOrdinal"); }, false},
+        {"the names cannot be compared",
+         [] { standin::FailCall(standin::Api::CompareStringOrdinal, 1, ERROR_INVALID_PARAMETER); }, false},
     };
     for (bool existing : {false, true}) {
         for (const NameCase& c : cases) {

@@ -25,6 +25,11 @@ void SetEnvironmentVariableWide(const std::string& name, const std::wstring& val
     machine->environment[name] = value;
 }
 
+std::wstring Wide(const std::string& utf8)
+{
+    return FromUtf8(utf8);
+}
+
 void SetCurrentDirectory(const std::string& path)
 {
     ApiScope scope;

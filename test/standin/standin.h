@@ -114,6 +114,8 @@ void SetEnvironmentVariable(const std::string& name, const std::string& value);
 // SetEnvironmentVariableA converts it (an invalid sequence becomes the code page's default
 // character); the one below is the UTF-16 itself.
 void SetEnvironmentVariableWide(const std::string& name, const std::wstring& value);
+// UTF-8 text in UTF-16, for the value above.
+std::wstring Wide(const std::string& utf8);
 void SetCurrentDirectory(const std::string& path);
 void SetModulePath(const std::string& path);
 void SetLocalTime(const SYSTEMTIME& time);
