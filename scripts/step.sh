@@ -13,7 +13,8 @@ printf '%s ... ' "$what"
 STEP_LINE_FD=3 "$@" 3>&1 >"$log" 2>&1 </dev/null
 status=$?
 seconds=$(($(date +%s) - start))
-echo "$name $seconds" >>build/logs/times.txt
+# Only the steps of the make the user started, not of those its scripts start in turn.
+[ "${MAKELEVEL:-}" != 1 ] || echo "$name $seconds" >>build/logs/times.txt
 if [ $status -eq 0 ]; then
     echo "done in ${seconds} s"
 else

@@ -9,5 +9,5 @@ mkdir -p build/logs
 start=$(date +%s)
 "$@"
 status=$?
-echo "$name $(($(date +%s) - start))" >>build/logs/times.txt
+[ "${MAKELEVEL:-}" != 1 ] || echo "$name $(($(date +%s) - start))" >>build/logs/times.txt
 exit $status

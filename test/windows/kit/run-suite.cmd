@@ -62,7 +62,7 @@ rem One line each, no block and no else: Wine's cmd takes an else after a block 
 rem for ... do if for that inner if's, which Windows' cmd ends at the line's end.
 set "result="
 if not exist "%results%\summary.txt" echo run-suite: the suite wrote no summary; its output is in "%results%\output.txt"
-if not exist "%results%\summary.txt" echo   likely: a folder that Controlled Folder Access protects (Documents, Desktop): unpack the kit to a folder such as C:\vorsel-kit
+if not exist "%results%\summary.txt" echo   likely: a folder that Controlled Folder Access protects, such as Documents or Desktop: unpack the kit to a folder such as C:\vorsel-kit
 if exist "%results%\summary.txt" type "%results%\summary.txt"
 if exist "%results%\summary.txt" for /f "usebackq tokens=1,*" %%A in ("%results%\summary.txt") do if "%%A"=="result" set "result=%%B"
 if not "%result%"=="passed" if "%status%"=="0" set "status=1"
