@@ -151,30 +151,36 @@ PY
     [ "$failed" -eq 0 ]
 }
 
-# Two prefixes side by side: each is one suite process, mostly waiting on its own children. The
-# whole suite runs in a 32-bit and a 64-bit Windows in Western code page 1252; then its record
-# cases again in a 64-bit one in Japanese code page 932 and a 32-bit one in Chinese code page 936,
-# where many characters' second byte is "\" or "|".
-side_by_side() { # NAME ARCH LOCALE FILTER, twice
-    local status=0
-    run_prefix "$1" "$2" "$3" "$4" >"$work/$1-report.txt" 2>&1 &
-    local first=$!
-    run_prefix "$5" "$6" "$7" "$8" >"$work/$5-report.txt" 2>&1 &
-    local second=$!
-    wait $first || status=1
-    cat "$work/$1-report.txt"
-    wait $second || status=1
-    cat "$work/$5-report.txt"
-    return $status
-}
-# The runs' prefixes, for the exit trap: each run adds its own in a shell of its own.
-prefixes=("$work/win32" "$work/win64" "$work/win64-932" "$work/win32-936")
-status=0
-side_by_side win32 win32 "" "" win64 win64 "" "" || status=1
+# The runs, two at a time: each is one suite process, mostly waiting on its own children, and a
+# run starts as soon as one ends. The whole suite runs in a 32-bit and a 64-bit Windows in
+# Western code page 1252; the record's cases again in a 64-bit one in Japanese code page 932 and
+# a 32-bit one in Chinese code page 936, where many characters' second byte is "\" or "|".
+runs=("win32 win32 - -" "win64 win64 - -")
 if [ -n "${VORSEL_SUITE_FILTER:-}" ]; then
     echo "the code-page runs are left out: a filter was given"
 else
-    records='Program.*Record*'
-    side_by_side win64-932 win64 ja_JP.UTF-8 "$records" win32-936 win32 zh_CN.UTF-8 "$records" || status=1
+    runs+=("win64-932 win64 ja_JP.UTF-8 Program.*Record*" "win32-936 win32 zh_CN.UTF-8 Program.*Record*")
 fi
+# The runs' prefixes, for the exit trap: each run adds its own in a shell of its own.
+prefixes=()
+for run in "${runs[@]}"; do prefixes+=("$work/${run%% *}"); done
+status=0
+running=0
+for run in "${runs[@]}"; do
+    if [ $running -eq 2 ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+    read -r name arch locale filter <<<"$run"
+    [ "$locale" != - ] || locale=
+    [ "$filter" != - ] || filter=
+    run_prefix "$name" "$arch" "$locale" "$filter" >"$work/$name-report.txt" 2>&1 &
+    running=$((running + 1))
+done
+while [ $running -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+done
+# The reports in the runs' order, whichever ended first.
+for run in "${runs[@]}"; do cat "$work/${run%% *}-report.txt"; done
 exit $status
