@@ -85,7 +85,7 @@ else
     check "the summary does not say it was refused for want of elevation: $(summary_in "$work/unelevated")" \
         grep -q '^refused not elevated: ' <(summary_in "$work/unelevated")
     check "the summary does not say the prompt was not elevated: $(summary_in "$work/unelevated" | sed -n 2p)" \
-        grep -q ', elevated no$' <(summary_in "$work/unelevated")
+        grep -Eq ', elevated no(, |$)' <(summary_in "$work/unelevated")
     check "run-suite.cmd did not show the refusal: $(cat "$work/unelevated.log")" \
         grep -q '^refused not elevated: ' <(tr -d '\r' <"$work/unelevated.log")
     check "an unelevated run ran cases" test ! -e "$work/unelevated/junit.xml"
