@@ -632,8 +632,9 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName)
 {
     ApiScope scope;
-    const std::string root = Lower(ToUtf8(lpRootPathName));
-    Note("GetDriveTypeW " + ToUtf8(lpRootPathName));
+    const std::string path = ToUtf8(lpRootPathName);
+    Note("GetDriveTypeW " + path);
+    const std::string root = Lower(path);
     if (Armed(Api::GetDriveTypeW) != 0 || root.size() != 3 || root.compare(1, 2, ":\\") != 0)
         return DRIVE_NO_ROOT_DIR;
     auto found = machine->drives.find(root[0]);
@@ -777,4 +778,3 @@ HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwSh
     machine->lastError = 0;
     return NewHandle(handle);
 }
-

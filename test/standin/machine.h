@@ -147,7 +147,7 @@ DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
 // The ANSI code page's text in UTF-16: code page 1252 read as each byte's own character; UTF-8
 // where that is the ANSI code page; 932, 936 and 950 walked from the start, a lead byte and its
 // trail byte one character.
-std::wstring Widen(const std::string& bytes, bool* invalid);
+std::wstring Widen(const std::string& bytes);
 // The model keeps every name in UTF-8, whatever the code page: as Windows keeps them in UTF-16.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& bytes);

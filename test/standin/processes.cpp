@@ -15,8 +15,7 @@ void ScriptExitCodes(const std::vector<DWORD>& codes)
 void SetEnvironmentVariable(const std::string& name, const std::string& value)
 {
     ApiScope scope;
-    bool invalid = false;
-    machine->environment[name] = Widen(value, &invalid);
+    machine->environment[name] = Widen(value);
 }
 
 void SetEnvironmentVariableWide(const std::string& name, const std::wstring& value)

@@ -121,9 +121,10 @@ void SetModulePath(const std::string& path);
 void SetLocalTime(const SYSTEMTIME& time);
 
 // The file system that the run record works on (DeleteFileA does not look at it). Paths here are
-// UTF-8, whatever the code page, and the model keeps them so; they compare without case, and "/" separates as "\" does; a drive-relative path ("C:logs\x.log") is relative
-// to the process's current folder on its drive, to the root on any other. After Reset: drive C:
-// is a fixed disk that holds only its root folder; no other drive exists.
+// UTF-8, whatever the code page, and the model keeps them so; they compare without case, and "/"
+// separates as "\" does; a drive-relative path ("C:logs\x.log") is relative to the process's
+// current folder on its drive, to the root on any other. After Reset: drive C: is a fixed disk
+// that holds only its root folder; no other drive exists.
 void SetDriveType(char letter, UINT type);
 void CreateFolder(const std::string& path);                           // with missing parents
 void SetFile(const std::string& path, const std::string& contents);   // with missing folders

@@ -1,7 +1,6 @@
 // Code pages: the ANSI code page's bytes and UTF-16, as kernel32 converts them.
 #include "machine.h"
 
-#include <cstring>
 
 namespace model {
 
@@ -75,9 +74,9 @@ void PutUtf8(wchar_t c, std::string* out)
     }
 }
 
-// UTF-8's two- and three-byte forms, all the model's text needs: the character, or 0xFFFD and
-// *invalid; *at moves past what was read.
-wchar_t ReadUtf8(const std::string& bytes, size_t* at, bool* invalid)
+// UTF-8's two- and three-byte forms, all the model's text needs: the character, or 0xFFFD where
+// the bytes are not one; *at moves past what was read.
+wchar_t ReadUtf8(const std::string& bytes, size_t* at)
 {
     const auto byte = static_cast<unsigned char>(bytes[*at]);
     ++*at;
@@ -91,16 +90,14 @@ wchar_t ReadUtf8(const std::string& bytes, size_t* at, bool* invalid)
         whole = (next & 0xC0) == 0x80;
         value = (value << 6) | (next & 0x3F);
     }
-    if (!whole) {
-        *invalid = true;
+    if (!whole)
         return static_cast<wchar_t>(0xFFFD);
-    }
     *at += more;
     return static_cast<wchar_t>(value);
 }
 
 // One character of a two-byte code page, walked from the text's start as Windows walks it.
-wchar_t ReadDoubleByte(const std::string& bytes, size_t* at, bool* invalid)
+wchar_t ReadDoubleByte(const std::string& bytes, size_t* at)
 {
     const auto byte = static_cast<unsigned char>(bytes[*at]);
     ++*at;
@@ -117,21 +114,19 @@ wchar_t ReadDoubleByte(const std::string& bytes, size_t* at, bool* invalid)
             }
         }
     }
-    *invalid = true;
     return kDoubleByteDefault;
 }
 
 } // namespace
 
-std::wstring Widen(const std::string& bytes, bool* invalid)
+std::wstring Widen(const std::string& bytes)
 {
-    *invalid = false;
     std::wstring text;
     for (size_t at = 0; at < bytes.size();) {
         if (Utf8())
-            text += ReadUtf8(bytes, &at, invalid);
+            text += ReadUtf8(bytes, &at);
         else if (DoubleByte())
-            text += ReadDoubleByte(bytes, &at, invalid);
+            text += ReadDoubleByte(bytes, &at);
         else
             text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[at++]));
     }
@@ -148,10 +143,9 @@ std::string ToUtf8(const std::wstring& text)
 
 std::wstring FromUtf8(const std::string& bytes)
 {
-    bool invalid = false;
     std::wstring text;
     for (size_t at = 0; at < bytes.size();)
-        text += ReadUtf8(bytes, &at, &invalid);
+        text += ReadUtf8(bytes, &at);
     return text;
 }
 
