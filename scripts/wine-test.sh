@@ -57,7 +57,8 @@ run_prefix() {
     # any account with a long name: the cases must compare paths by what they name. The 32-bit one
     # runs with them below a link, as on a Remote Desktop server whose profile disks are mounted
     # at C:\Users\<user>: the program rightly refuses a record below a reparse point, so no case
-    # may put one in TEMP.
+    # may put one in TEMP. So do the code-page runs: Wine's dir /x, which the short form is read
+    # from, may speak the locale's language.
     # Either way a wrapper sets both and says what TEMP became, then runs the kit's script.
     local start temp setting want what
     start=$(windows_path "$kit/run-suite.cmd")
