@@ -720,35 +720,53 @@ std::string LineOf(size_t length)
     return std::string(length - 2, 'n') + "\r\n";
 }
 
-// Lines appended to a record of each size, in one run and then in a later one: nothing is ever
-// written after the record-full line, which each run finds past the cap.
-TEST_F(RecordFileTest, StopsAtTheCapWithOneLineThatSaysSo)
+// What a run can write at most: 64 lines of the longest length; stated here, not read from the
+// program.
+const size_t kRunRoom = 64 * 512;
+
+std::vector<std::string> LinesOf(size_t bytes)
 {
-    const std::string line = LineOf(8);
-    struct CapCase {
+    // Never a line too short for its CR LF: the last two share what is left.
+    std::vector<std::string> lines;
+    for (; bytes > 1024; bytes -= 512)
+        lines.push_back(LineOf(512));
+    if (bytes > 512) {
+        lines.push_back(LineOf(bytes / 2));
+        bytes -= bytes / 2;
+    }
+    if (bytes > 0)
+        lines.push_back(LineOf(bytes));
+    return lines;
+}
+
+void Append(const std::vector<std::string>& lines)
+{
+    for (const std::string& text : lines)
+        AppendToRecord(text.data(), static_cast<DWORD>(text.size()));
+}
+
+// A record found with room for a whole run is appended to; with a byte less, it is started anew
+// through its own handle and says nothing more of what it held than its size, so that the latest
+// run is always there whole.
+TEST_F(RecordFileTest, StartsAnewWhereARunMightNotFit)
+{
+    const std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    struct SizeCase {
         const char* label;
         size_t size;
-        std::vector<std::string> run;   // this run's lines
-        std::vector<std::string> later; // a later run's
-        std::string written;
-        std::uint64_t reported = 0; // the size the file reports, when more than it holds here
+        std::uint64_t reported; // the size the file reports, when more than it holds here
+        bool anew;
     };
-    const std::uint64_t k4GiB = std::uint64_t{1} << 32;
-    const CapCase cases[] = {
-        {"the line fills it exactly", kMiB - 8, {line, "x\r\n"}, {line}, line + kFull},
-        // The short line would still fit after the first did not; nothing follows the full line.
-        {"the line is one byte too many", kMiB - 7, {line, "x\r\n"}, {"x\r\n"}, kFull},
-        // The longest line, when only one byte less is left: the record-full line takes its
-        // place, and ends past the cap however little room was used, so a later run's lines do
-        // not follow it, nor a second record-full line.
-        {"the longest line, one byte too many", kMiB - 511, {LineOf(512)}, {"x\r\n", LineOf(512)}, kFull},
-        {"the longest line fits exactly", kMiB - 512, {LineOf(512)}, {"x\r\n"}, LineOf(512) + kFull},
-        {"at the cap", kMiB, {line}, {line}, kFull},
-        {"past it: full already", kMiB + 1, {line}, {"x\r\n"}, ""},
-        {"past 4 GiB, with little beyond it", 10, {line}, {}, "", k4GiB + 10},
-        {"exactly 4 GiB", 0, {line}, {}, "", k4GiB},
+    const SizeCase cases[] = {
+        {"room for a run exactly", kMiB - kRunRoom, 0, false},
+        {"a byte less", kMiB - kRunRoom + 1, 0, true},
+        {"at the cap", kMiB, 0, true},
+        {"past it, with the record-full line", kMiB - 100 + 512, 0, true},
+        {"past 4 GiB", 10, k4GiB + 10, true},
+        {"exactly 4 GiB", 0, k4GiB, true},
+        {"empty", 0, 0, false},
     };
-    for (const CapCase& c : cases) {
+    for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.label);
         ResetWithLogsFolder();
         const std::string earlier(c.size, 'e');
@@ -756,18 +774,88 @@ TEST_F(RecordFileTest, StopsAtTheCapWithOneLineThatSaysSo)
         if (c.reported != 0)
             standin::SetFileSize(kLog, c.reported);
 
-        for (const auto* lines : {&c.run, &c.later}) {
-            if (lines->empty())
-                continue;
-            ASSERT_TRUE(Open(kLog));
-            for (const std::string& text : *lines)
-                AppendToRecord(text.data(), static_cast<DWORD>(text.size()));
-            CloseRecordFile();
-        }
+        ASSERT_TRUE(Open(kLog));
+        EXPECT_EQ(RecordDroppedBytes(), c.anew ? (c.reported != 0 ? c.reported : c.size) : 0u);
+        const std::vector<std::string> run = LinesOf(kRunRoom);
+        Append(run);
+        CloseRecordFile();
 
+        std::string written;
+        for (const std::string& line : run)
+            written += line;
+        EXPECT_EQ(standin::FileContents(kLog), (c.anew ? std::string() : earlier) + written);
+        // Emptied by its handle: no open by name but the record's own.
+        EXPECT_EQ(CountJournal("CreateFileW C:\\Logs\\vorsel.log"), 0);
+        EXPECT_EQ(CountJournal("NtSetInformationFile"), c.anew ? 1 : 0);
+        ExpectHandlesBalanced();
+    }
+}
+
+// Where it cannot be emptied, the record is left as it is, and the run writes what fits.
+TEST_F(RecordFileTest, ARecordThatCannotStartAnewIsAppendedToTheCap)
+{
+    const std::function<void()> refusals[] = {
+        [] { standin::RemoveExport("ReOpenFile"); },
+        [] { standin::RemoveExport("NtSetInformationFile"); },
+        [] { standin::FailCall(standin::Api::ReOpenFile, 1, ERROR_SHARING_VIOLATION); },
+        [] { standin::FailCall(standin::Api::NtSetInformationFile, 1, ERROR_ACCESS_DENIED); },
+    };
+    for (const auto& refuse : refusals) {
+        ResetWithLogsFolder();
+        const std::string earlier(kMiB - 8, 'e');
+        standin::SetFile(kLog, earlier);
+        refuse();
+        ASSERT_TRUE(Open(kLog));
+        EXPECT_EQ(RecordDroppedBytes(), 0u);
+        Append({LineOf(8), "x\r\n"});
+        CloseRecordFile();
+        EXPECT_EQ(standin::FileContents(kLog), earlier + LineOf(8) + kFull);
+        ExpectHandlesBalanced();
+    }
+}
+
+// Within a run (runs that write at the same time can pass a run's room): nothing is ever written
+// after the record-full line; a later run finds the record past the cap and starts it anew.
+TEST_F(RecordFileTest, StopsAtTheCapWithOneLineThatSaysSo)
+{
+    const std::string line = LineOf(8);
+    struct CapCase {
+        const char* label;
+        size_t left;                    // room left before the cap when the case's lines come
+        std::vector<std::string> lines; // then
+        std::string written;
+    };
+    const CapCase cases[] = {
+        {"the line fills it exactly", 8, {line, "x\r\n"}, line + kFull},
+        // The short line would still fit after the first did not; nothing follows the full line.
+        {"the line is one byte too many", 7, {line, "x\r\n"}, kFull},
+        // The longest line, when only one byte less is left: the record-full line takes its
+        // place, and ends past the cap however little room was used.
+        {"the longest line, one byte too many", 511, {LineOf(512), "x\r\n"}, kFull},
+        {"the longest line fits exactly", 512, {LineOf(512), "x\r\n"}, LineOf(512) + kFull},
+    };
+    for (const CapCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        const std::string earlier(kMiB - kRunRoom, 'e');
+        standin::SetFile(kLog, earlier);
+        const std::vector<std::string> others = LinesOf(kRunRoom - c.left);
+
+        ASSERT_TRUE(Open(kLog));
+        Append(others);
+        Append(c.lines);
+        CloseRecordFile();
+        std::string before = earlier;
+        for (const std::string& text : others)
+            before += text;
         const std::string after = standin::FileContents(kLog);
-        ASSERT_EQ(after.compare(0, earlier.size(), earlier), 0) << "the earlier record changed";
-        EXPECT_EQ(after.substr(earlier.size()), c.written);
+        ASSERT_EQ(after.compare(0, before.size(), before), 0) << "the earlier record changed";
+        EXPECT_EQ(after.substr(before.size()), c.written);
+
+        ASSERT_TRUE(Open(kLog));
+        Append({"x\r\n"});
+        CloseRecordFile();
+        EXPECT_EQ(standin::FileContents(kLog), "x\r\n") << "a later run starts it anew";
         ExpectHandlesBalanced();
     }
 }

@@ -688,4 +688,40 @@ TEST_F(RunLogTest, ListsSixteenSubkeysAndCountsTheRest)
     }
 }
 
+// The run that writes most (64-bit Windows, both views scanned to more than 16 names of 31
+// characters (Click-to-Run's key one more in the 64-bit view), no Bitness anywhere, no Platform, virtualized, into a record it starts anew) stays
+// within the room that a record keeps for a run: fewer than 64 lines, none past 512 bytes.
+TEST_F(RunLogTest, TheLongestRunFitsTheRoomARecordKeepsForIt)
+{
+    Reset();
+    standin::SetWindows64(true);
+    standin::SetVirtualized(true);
+    for (const standin::View view : {standin::View::Bits32, standin::View::Bits64}) {
+        for (int i = 0; i < 20; ++i)
+            standin::CreateKey(view, kOffice + std::to_string(16 + i) + ".0" + std::string(27, 'v'));
+        standin::SetValue(view, kOffice + "35.0" + std::string(27, 'v') + "\\Outlook", "Bitness", REG_BINARY,
+                          std::vector<BYTE>(33, 0x5C));
+    }
+    standin::CreateKey(standin::View::Bits64, "SOFTWARE\\Microsoft\\Office\\ClickToRun\\Configuration");
+    for (const char* profile : {"Mail_Monitoring", "Anti_Spam"})
+        standin::SetValue(kProfiles + profile, "installed", REG_BINARY, {0x5C, 0x5C, 0x5C, 0x5C});
+    const size_t held = 1048576 - 64 * 512 + 1;
+    standin::SetFile(kLog, std::string(held, 'e'));
+    standin::ScriptExitCodes({0xC0000005u, 0xC0000005u});
+    standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+    RunRegistration();
+
+    const std::string record = standin::FileContents(kLog);
+    const std::vector<std::string> lines = Lines(record);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "record restarted: it held " + std::to_string(held) +
+                            " bytes, too near its cap of 1048576 for a run's 32768; the runs before this one were dropped");
+    EXPECT_TRUE(Has(lines, "office subkeys 20 seen, 4 more not listed; the scan ended with code 259"));
+    EXPECT_TRUE(Has(lines, "64-bit view: office subkeys 21 seen, 5 more not listed; the scan ended with code 259"));
+    EXPECT_LT(lines.size(), 64u);
+    EXPECT_LE(record.size(), 64u * 512u);
+    EXPECT_EQ(lines.back(), "exit 0");
+}
+
 } // namespace

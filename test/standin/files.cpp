@@ -681,14 +681,66 @@ NTSTATUS NTAPI NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatus
          std::to_string(static_cast<int>(FileInformationClass)));
     if (FailsArmed(Api::NtSetInformationFile))
         return kStatusAccessDenied;
-    if (open == nullptr || IoStatusBlock == nullptr || FileInformationClass != FileDispositionInformation ||
-        Length != sizeof(BOOLEAN))
+    if (open == nullptr || IoStatusBlock == nullptr)
         return kStatusInvalidParameter;
-    if ((open->access & DELETE) == 0)
-        return kStatusAccessDenied;
-    open->deleteOnClose = *static_cast<BOOLEAN*>(FileInformation) != 0;
+    // Deleted when the handle closes (DELETE access), or cut to a new end (FILE_WRITE_DATA: the
+    // documentation of FILE_END_OF_FILE_INFORMATION; FILE_APPEND_DATA alone does not do).
+    if (FileInformationClass == FileDispositionInformation && Length == sizeof(BOOLEAN)) {
+        if ((open->access & DELETE) == 0)
+            return kStatusAccessDenied;
+        open->deleteOnClose = *static_cast<BOOLEAN*>(FileInformation) != 0;
+    } else if (FileInformationClass == FileEndOfFileInformation && Length == sizeof(LARGE_INTEGER)) {
+        if ((open->access & FILE_WRITE_DATA) == 0)
+            return kStatusAccessDenied;
+        const std::int64_t end = static_cast<LARGE_INTEGER*>(FileInformation)->QuadPart;
+        Node& node = machine->nodes[open->path];
+        if (end < 0 || static_cast<std::uint64_t>(end) > node.unseen + node.contents.size())
+            return kStatusInvalidParameter; // only cutting is modelled
+        const std::uint64_t cut = static_cast<std::uint64_t>(end);
+        if (cut <= node.unseen) {
+            node.unseen = cut;
+            node.contents.clear();
+        } else {
+            node.contents.resize(static_cast<size_t>(cut - node.unseen));
+        }
+    } else {
+        return kStatusInvalidParameter;
+    }
     IoStatusBlock->Status = 0;
     return 0;
+}
+
+// Reads on a synchronous handle opened with read access: from the handle's position, or from the
+// offset an OVERLAPPED gives. A file's bytes that SetFileSize put before its contents read as 0.
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped)
+{
+    ApiScope scope;
+    if (lpNumberOfBytesRead != nullptr)
+        *lpNumberOfBytesRead = 0;
+    Handle* open = FileCall("ReadFile", Api::ReadFile, hFile);
+    if (open == nullptr)
+        return FALSE;
+    if (open->asynchronous || lpNumberOfBytesRead == nullptr || (open->access & (FILE_READ_DATA | 0x80000000u)) == 0) {
+        machine->lastError = open->asynchronous || lpNumberOfBytesRead == nullptr ? ERROR_INVALID_PARAMETER
+                                                                                  : ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    const Node& node = machine->nodes[open->path];
+    const std::uint64_t size = node.unseen + node.contents.size();
+    const std::uint64_t from =
+        lpOverlapped != nullptr ? (static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset
+                                : open->position;
+    const std::uint64_t count = from >= size ? 0 : std::min<std::uint64_t>(nNumberOfBytesToRead, size - from);
+    char* bytes = static_cast<char*>(lpBuffer);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = from + i;
+        bytes[i] = at < node.unseen ? '\0' : node.contents[static_cast<size_t>(at - node.unseen)];
+    }
+    open->position = static_cast<size_t>(from + count);
+    *lpNumberOfBytesRead = static_cast<DWORD>(count);
+    machine->lastError = 0;
+    return TRUE;
 }
 
 // The length without the terminator, or where the buffer is too small the size it needs with it.

@@ -25,7 +25,6 @@
 #define ERROR_ENVVAR_NOT_FOUND 203u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_FILE_EXISTS 80u
-#define DRIVE_NO_ROOT_DIR 1u
 #define DRIVE_REMOVABLE 2u
 #define DRIVE_REMOTE 4u
 #define FILE_TYPE_CHAR 0x0002u
@@ -65,6 +64,7 @@ enum class Api {
     Wow64RevertWow64FsRedirection,
     ReOpenFile,
     CompareStringOrdinal,
+    ReadFile,
     Count
 };
 

@@ -5,6 +5,7 @@
 
 #include <winternl.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,8 @@ HANDLE RecordFile = INVALID_HANDLE_VALUE;
 bool RecordFailed = false;
 // The record's size as this run knows it: what it found plus what it wrote, or past the cap.
 DWORD RecordBytes = 0;
+// What the record held when this run started it anew; 0 when it did not.
+std::uint64_t DroppedBytes = 0;
 
 RecordVirtualization Virtualization;
 
@@ -31,6 +34,21 @@ const size_t kMostFolders = kPathChars / 2; // "X:\a\b\...": a folder takes two 
 HANDLE HeldFolders[kMostFolders];
 size_t HeldCount = 0;
 
+// Why the last open of a record failed, for a reader that tells "no record" from "not one".
+RecordOpenResult Failure = RecordOpenResult::Opened;
+DWORD FailureError = 0;
+
+void Fail(RecordOpenResult why, DWORD error)
+{
+    Failure = why;
+    FailureError = error;
+}
+
+bool IsNotFound(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 void ReleaseFolders()
 {
     while (HeldCount > 0)
@@ -43,12 +61,18 @@ bool HoldFolder(const WCHAR* folderPath)
 {
     HANDLE folder = CreateFileW(folderPath, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        Fail(IsNotFound(error) ? RecordOpenResult::NotThere : RecordOpenResult::Refused, error);
         return false;
+    }
     HeldFolders[HeldCount++] = folder;
     BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(folder, &info) != FALSE && IsPlainFolder(info.dwFileAttributes) &&
-           IsPlainFolder(GetFileAttributesW(folderPath));
+    const bool plain = GetFileInformationByHandle(folder, &info) != FALSE && IsPlainFolder(info.dwFileAttributes) &&
+                       IsPlainFolder(GetFileAttributesW(folderPath));
+    if (!plain)
+        Fail(RecordOpenResult::Refused, 0);
+    return plain;
 }
 
 // Each folder below the drive's root down to the record's own, which is held last. False at the
@@ -71,12 +95,17 @@ bool HoldFolders(WCHAR* path, size_t length)
 // synchronous; readable and writable by others meanwhile, never deletable by them.
 const ACCESS_MASK kRecordAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 const DWORD kRecordShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A reader shares everything, deletion too, so that no run's open or reopen is ever refused for it.
+const ACCESS_MASK kReaderAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+const DWORD kReaderShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+enum class Use { Append, Read };
 
 // The file, by its own name in the record's held folder. Opened relative to that folder's handle,
 // not by walking the full path again: a folder that was empty can be made a mount point in place
 // while it is held (that needs no sharing), and a walk would follow it. A file made here may have
 // to be removed again through this handle, so it is made with the right to.
-HANDLE OpenInHeldFolder(const WCHAR* name, size_t length, bool create)
+HANDLE OpenInHeldFolder(const WCHAR* name, size_t length, bool create, Use use)
 {
     const auto createFile = LateBound<decltype(&NtCreateFile)>("ntdll.dll", "NtCreateFile");
     if (createFile == nullptr)
@@ -96,12 +125,16 @@ HANDLE OpenInHeldFolder(const WCHAR* name, size_t length, bool create)
     HANDLE file = nullptr;
     // Synchronous, as CreateFileW's handles are, so that WriteFile waits for each write. Should
     // the name have become a link since the check, the link itself is opened, and refused below.
-    const ACCESS_MASK access = kRecordAccess | (create ? DELETE : 0);
+    const ACCESS_MASK access = use == Use::Read ? kReaderAccess : kRecordAccess | (create ? DELETE : 0);
     const NTSTATUS result =
-        createFile(&file, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kRecordShare,
+        createFile(&file, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                   use == Use::Read ? kReaderShare : kRecordShare,
                    create ? FILE_CREATE : FILE_OPEN,
                    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-    return NT_SUCCESS(result) ? file : INVALID_HANDLE_VALUE;
+    if (NT_SUCCESS(result))
+        return file;
+    Fail(RecordOpenResult::CannotOpen, static_cast<DWORD>(result));
+    return INVALID_HANDLE_VALUE;
 }
 
 // Whether Windows names the opened file as the held record folder and the record's own name:
@@ -167,31 +200,71 @@ HANDLE WithoutDelete(HANDLE file)
     return plain;
 }
 
-// The record's file, opened for appending in folders that HoldFolders holds; INVALID_HANDLE_VALUE
-// when it is refused.
-HANDLE OpenFile(WCHAR* path, size_t length)
+// A record with no room left for a whole run is started anew, so that the latest run is always
+// written whole: emptied through a second open of its own checked handle, so that no name is
+// walked again. Where that open or the call is refused, the record stays as it is, and the run
+// writes what fits before the cap.
+void StartAnew(HANDLE file, std::uint64_t held)
+{
+    const auto reopen = LateBound<decltype(&ReOpenFile)>("kernel32.dll", "ReOpenFile");
+    const auto setInformation = LateBound<decltype(&NtSetInformationFile)>("ntdll.dll", "NtSetInformationFile");
+    if (reopen == nullptr || setInformation == nullptr)
+        return;
+    HANDLE writer = reopen(file, FILE_WRITE_DATA | SYNCHRONIZE, kRecordShare, 0);
+    if (writer == INVALID_HANDLE_VALUE)
+        return;
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER end{}; // FILE_END_OF_FILE_INFORMATION: the new end, 0
+    if (NT_SUCCESS(setInformation(writer, &status, &end, sizeof end, FileEndOfFileInformation))) {
+        DroppedBytes = held;
+        RecordBytes = 0;
+    }
+    CloseHandle(writer);
+}
+
+// The record's file, opened in folders that HoldFolders holds: for appending (made where it is
+// missing), or to read (never made); INVALID_HANDLE_VALUE, and Failure says why, when it is
+// refused.
+HANDLE OpenFile(WCHAR* path, size_t length, Use use)
 {
     // The root is held too: the file is opened relative to the last folder held, even in "X:\".
     const WCHAR root[] = {path[0], L':', L'\\', L'\0'};
-    if (GetDriveTypeW(root) != DRIVE_FIXED || !HoldFolder(root) || !HoldFolders(path, length))
+    const UINT drive = GetDriveTypeW(root);
+    if (drive != DRIVE_FIXED) {
+        Fail(drive == DRIVE_NO_ROOT_DIR ? RecordOpenResult::NotThere : RecordOpenResult::Refused, 0);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!HoldFolder(root) || !HoldFolders(path, length))
         return INVALID_HANDLE_VALUE;
 
     // A missing file is made, and then only where none has appeared since; an existing one must
     // be a plain file.
     const DWORD attributes = GetFileAttributesW(path);
     const bool create = attributes == INVALID_FILE_ATTRIBUTES;
-    if (create && GetLastError() != ERROR_FILE_NOT_FOUND)
+    if (create) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND || use == Use::Read) {
+            Fail(IsNotFound(error) ? RecordOpenResult::NotThere : RecordOpenResult::Refused, error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (!create && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        Fail(RecordOpenResult::NotAFile, 0);
         return INVALID_HANDLE_VALUE;
-    if (!create && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+    }
+    if (!create && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        Fail(RecordOpenResult::Refused, 0);
         return INVALID_HANDLE_VALUE;
-    // Appended to, never truncated; readable and writable by others meanwhile. Not inheritable,
-    // so no child holds it open.
+    }
+    // Appended to, never truncated but to start anew; readable and writable by others meanwhile.
+    // Not inheritable, so no child holds it open.
     size_t nameStart = length;
     while (path[nameStart - 1] != L'\\')
         --nameStart;
     const WCHAR* name = path + nameStart;
     const size_t nameLength = length - nameStart;
-    HANDLE file = OpenInHeldFolder(name, nameLength, create);
+    HANDLE file = OpenInHeldFolder(name, nameLength, create, use);
     if (file == INVALID_HANDLE_VALUE)
         return file;
     // What was opened: a file on disk with this one name, where the path names it. A hard link
@@ -203,11 +276,17 @@ HANDLE OpenFile(WCHAR* path, size_t length)
         if (create)
             RemoveMadeFile(file);
         CloseHandle(file);
+        Fail(RecordOpenResult::Refused, 0);
         return INVALID_HANDLE_VALUE;
     }
-    const bool large = info.nFileSizeHigh != 0 || info.nFileSizeLow > kRunLogCapBytes;
-    RecordBytes = large ? kRunLogCapBytes + 1 : info.nFileSizeLow;
-    return create ? WithoutDelete(file) : file;
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    RecordBytes = size > kRunLogCapBytes ? kRunLogCapBytes + 1 : static_cast<DWORD>(size);
+    Failure = RecordOpenResult::Opened;
+    if (use == Use::Read || create)
+        return create ? WithoutDelete(file) : file;
+    if (RecordBytes > kRunLogCapBytes - kRunRoomBytes)
+        StartAnew(file, size);
+    return file;
 }
 
 // After a failed write the record is broken anyway; no more attempts.
@@ -309,11 +388,30 @@ DWORD ReadRecordPath(WCHAR (&path)[kPathChars])
     return chars < kPathChars ? chars : 0;
 }
 
+
+// Opens the file at a path whose text is checked already, with every rule of where a record may
+// be: WoW64's redirection off, the folders held, all released again before the run goes on.
+HANDLE OpenChecked(WCHAR* path, size_t length, Use use)
+{
+    PVOID redirection = nullptr;
+    bool redirectionOff = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (Wow64RedirectionOff(&redirection, &redirectionOff))
+        file = OpenFile(path, length, use);
+    else
+        Fail(RecordOpenResult::Refused, 0);
+    // Once open and checked, the file is the record wherever its folders go.
+    ReleaseFolders();
+    Wow64RedirectionBackOn(redirection, redirectionOff);
+    return file;
+}
+
 } // namespace
 
 bool OpenRecordFile()
 {
     WCHAR path[kPathChars];
+    DroppedBytes = 0;
     // A path that does not fit is not cut short and opened elsewhere.
     const DWORD length = ReadRecordPath(path);
     if (length == 0 || !IsPlainFullPath(path, length))
@@ -322,15 +420,30 @@ bool OpenRecordFile()
     HANDLE virtualized = nullptr;
     if (!VirtualizationOff(&virtualized))
         return false;
-    PVOID redirection = nullptr;
-    bool redirectionOff = false;
-    RecordFile = Wow64RedirectionOff(&redirection, &redirectionOff) ? OpenFile(path, length) : INVALID_HANDLE_VALUE;
-    // Once open and checked, the file is the record wherever its folders go.
-    ReleaseFolders();
-    Wow64RedirectionBackOn(redirection, redirectionOff);
+    RecordFile = OpenChecked(path, length, Use::Append);
     VirtualizationBackOn(virtualized);
     RecordFailed = false;
     return RecordFile != INVALID_HANDLE_VALUE;
+}
+
+HANDLE OpenRecordToRead(WCHAR* path, size_t length, RecordOpenResult* result, DWORD* error)
+{
+    Fail(RecordOpenResult::Opened, 0);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length)) {
+        Fail(RecordOpenResult::NotAPlainPath, 0);
+    } else {
+        GuardRedirection();
+        file = OpenChecked(path, length, Use::Read);
+    }
+    *result = file != INVALID_HANDLE_VALUE ? RecordOpenResult::Opened : Failure;
+    *error = FailureError;
+    return file;
+}
+
+std::uint64_t RecordDroppedBytes()
+{
+    return DroppedBytes;
 }
 
 RecordVirtualization RecordOpenVirtualization()

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+
 const WCHAR kRunLogVariable[] = L"VORSEL_LOG";
 
 // The paths the program reads into its own buffers (the record's, the program's, its folder)
@@ -25,9 +28,16 @@ inline constexpr DWORD FirstNumber(const char* text)
 
 // The record grows to the size this text names. The line that would pass it is replaced by the
 // record-full line: this text, blanks, CR LF, as long as the longest line. Whatever line it
-// replaced, the record is then past the cap, and no run writes to it again.
+// replaced, the record is then past the cap, and this run writes to it no more.
 constexpr char kRecordFullText[] = "record full: it reached 1048576 bytes, and nothing more is written to it";
 constexpr DWORD kRunLogCapBytes = FirstNumber(kRecordFullText);
+// The most a run writes: it has fewer lines than this (62 where every probe reads all it can),
+// none longer than the longest. A record found with less room than this before the cap is
+// started anew, so that the latest run is always there whole; only runs that write at the same
+// time can still meet the cap.
+const DWORD kRunLines = 64;
+const DWORD kRunRoomBytes = kRunLines * kRunLogLineChars;
+static_assert(kRunRoomBytes < kRunLogCapBytes, "a run fits an empty record");
 
 // Opens the file named by VORSEL_LOG for appending. The record runs as whoever runs the program,
 // often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
@@ -39,6 +49,25 @@ constexpr DWORD kRunLogCapBytes = FirstNumber(kRecordFullText);
 // and nothing is created or written. False then, and when the variable is unset or empty or the
 // open fails.
 bool OpenRecordFile();
+// What the record held when this run's open started it anew (RecordBytes' cap less a run's room
+// was passed), 0 when it did not.
+std::uint64_t RecordDroppedBytes();
+
+// How an open of a record to read ended.
+enum class RecordOpenResult {
+    Opened,
+    NotAPlainPath, // the text alone is refused
+    NotThere,      // no such file, folder or drive
+    NotAFile,      // a folder or a device
+    Refused,       // where no run writes a record: a link, a junction, not a fixed disk, ...
+    CannotOpen,    // the open itself failed; the error is its NTSTATUS
+};
+// Opens the record at `path` (UTF-16, not terminated; `length` characters) to read it, under every
+// rule that decides where a run may write one, sharing reading, writing and deletion so that no
+// run is ever kept from it; the folders are released before it returns. INVALID_HANDLE_VALUE,
+// *result and *error (a system error code, or the open's NTSTATUS) when it is not opened.
+HANDLE OpenRecordToRead(WCHAR* path, size_t length, RecordOpenResult* result, DWORD* error);
+
 // Whether UAC virtualization was on when the record opened: it is off while the file opens, so
 // that nothing goes to a VirtualStore, and on again for the run; `error` is turning it on
 // again's, 0 when that worked.

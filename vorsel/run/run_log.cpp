@@ -4,6 +4,7 @@
 #include "record_file.h"
 #include "record_line.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -84,6 +85,20 @@ void LogRunStart()
 {
     if (!Logging())
         return;
+    // Ahead of this run's own lines: what the record held before it started anew.
+    const std::uint64_t dropped = RecordDroppedBytes();
+    if (dropped != 0) {
+        char digits[24];
+        char* first = digits + sizeof digits - 1;
+        *first = '\0';
+        for (std::uint64_t rest = dropped; rest != 0; rest /= 10)
+            *--first = static_cast<char>('0' + rest % 10);
+        StartLine("record restarted: it held ");
+        Put(first);
+        PutFormat(" bytes, too near its cap of %u for a run's %u; the runs before this one were dropped",
+                  static_cast<unsigned>(kRunLogCapBytes), static_cast<unsigned>(kRunRoomBytes));
+        EndLine();
+    }
     SYSTEMTIME now{};
     GetLocalTime(&now);
     StartLine("run vorsel ");

@@ -120,7 +120,14 @@ struct TOKEN_ELEVATION {
     DWORD TokenIsElevated;
 };
 
-struct OVERLAPPED;
+// Only the offset that a read on a synchronous handle starts at is modelled.
+struct OVERLAPPED {
+    std::uintptr_t Internal;
+    std::uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
 typedef OVERLAPPED* LPOVERLAPPED;
 
 #define FALSE 0
@@ -141,6 +148,8 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_INVALID_PARAMETER 87u
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~static_cast<std::uintptr_t>(0)))
+#define FILE_READ_DATA 0x0001u
+#define FILE_WRITE_DATA 0x0002u
 #define FILE_APPEND_DATA 0x0004u
 #define FILE_READ_ATTRIBUTES 0x0080u
 #define FILE_SHARE_READ 0x00000001u
@@ -160,6 +169,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_TYPE_DISK 0x0001u
+#define DRIVE_NO_ROOT_DIR 1u
 #define DRIVE_FIXED 3u
 
 #define TOKEN_QUERY 0x0008u
@@ -214,6 +224,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped);
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped);
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName);
 DWORD WINAPI GetFileType(HANDLE hFile);

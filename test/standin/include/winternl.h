@@ -41,7 +41,7 @@ union LARGE_INTEGER {
 };
 typedef LARGE_INTEGER* PLARGE_INTEGER;
 
-enum FILE_INFORMATION_CLASS { FileDispositionInformation = 13 };
+enum FILE_INFORMATION_CLASS { FileDispositionInformation = 13, FileEndOfFileInformation = 20 };
 
 // NtCreateFile's dispositions and options.
 #define FILE_OPEN 0x00000001u
