@@ -426,13 +426,16 @@ bool OpenRecordFile()
     return RecordFile != INVALID_HANDLE_VALUE;
 }
 
-HANDLE OpenRecordToRead(WCHAR* path, size_t length, RecordOpenResult* result, DWORD* error)
+HANDLE OpenRecordToRead(const WCHAR* name, size_t length, RecordOpenResult* result, DWORD* error)
 {
     Fail(RecordOpenResult::Opened, 0);
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length)) {
+    WCHAR path[kPathChars];
+    if (length == 0 || length >= kPathChars || !IsPlainFullPath(name, length)) {
         Fail(RecordOpenResult::NotAPlainPath, 0);
     } else {
+        std::memcpy(path, name, length * sizeof(WCHAR));
+        path[length] = L'\0';
         GuardRedirection();
         file = OpenChecked(path, length, Use::Read);
     }

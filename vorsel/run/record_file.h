@@ -66,7 +66,7 @@ enum class RecordOpenResult {
 // rule that decides where a run may write one, sharing reading, writing and deletion so that no
 // run is ever kept from it; the folders are released before it returns. INVALID_HANDLE_VALUE,
 // *result and *error (a system error code, or the open's NTSTATUS) when it is not opened.
-HANDLE OpenRecordToRead(WCHAR* path, size_t length, RecordOpenResult* result, DWORD* error);
+HANDLE OpenRecordToRead(const WCHAR* path, size_t length, RecordOpenResult* result, DWORD* error);
 
 // Whether UAC virtualization was on when the record opened: it is off while the file opens, so
 // that nothing goes to a VirtualStore, and on again for the run; `error` is turning it on

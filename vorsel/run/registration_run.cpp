@@ -20,7 +20,6 @@ struct PluginRegistration {
 // In the order the plug-ins are handled: the antivirus plug-in, then the anti-spam plug-in.
 // Relative paths: the program is started in the folder that holds the plug-ins, and each
 // child inherits that current directory. Unregistering always names the DLL beside us.
-const int kPluginCount = 2;
 const PluginRegistration PluginRegistrationTable[kPluginCount] = {
     {"SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Mail_Monitoring",
      "regsvr32 /s .\\x64\\pelk.dll", "regsvr32 /s .\\pelk.dll", "regsvr32 /s /u .\\pelk.dll"},
@@ -67,6 +66,11 @@ const char* ChooseCommand(const PluginRegistration& plugin, bool installed, bool
 }
 
 } // namespace
+
+const char* PluginProfileKey(int plugin)
+{
+    return PluginRegistrationTable[plugin].profileKey;
+}
 
 int RunRegistration()
 {
