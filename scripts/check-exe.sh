@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the image of vorsel.exe: a PE32 i386 console program, no larger than 160 KiB, that
-# imports from KERNEL32, ADVAPI32 and msvcrt only, only the functions on the allowlist, and
-# cannot write to the registry, with its version resource and one manifest that requests nothing;
+# Checks the image of vorsel.exe or vorsel-check.exe: a PE32 i386 console program, no larger than
+# 160 KiB, that imports from KERNEL32, ADVAPI32 and msvcrt only, only the functions on the
+# allowlist, and cannot write to the registry, with its version resource and one manifest:
+# vorsel.exe's requests nothing, vorsel-check.exe's runs it as invoked;
 # hardened as a security product's x86 image is expected to be (in the spirit of BinSkim's rules):
 # ASLR with its relocations, DEP, no SEH handler (and the flag that says so), no section both
 # writable and executable, no writable shared section, and the entry point that seeds the stack
@@ -16,6 +17,20 @@ exe=$4
 version=${5:?usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION MAP}
 map=${6:?usage: check-exe.sh OBJDUMP WINDRES ALLOWLIST EXE VERSION MAP}
 IFS=. read -r major minor patch tweak <<<"$version"
+# Each program's own names; the check program's manifest asks to run as invoked.
+case $(basename "$exe") in
+vorsel.exe)
+    name=vorsel
+    description="Outlook antivirus and antispam plugins reg/unreg application"
+    manifest_kind=empty ;;
+vorsel-check.exe)
+    name=vorsel-check
+    description="Tells whether the Outlook plugins' registration is in step (reads only)"
+    manifest_kind=as-invoker ;;
+*)
+    echo "check-exe.sh: not one of the programs: $exe" >&2
+    exit 2 ;;
+esac
 commas="$major, $minor, $patch, $tweak"
 max_size=163840
 headers=$("$objdump" -p "$exe") || { echo "cannot read $exe"; exit 1; }
@@ -94,8 +109,9 @@ resources=$("$windres" -J coff -O rc -i "$exe") || fail "cannot read the resourc
 [ "$(grep -c '^1 24 ' <<<"$resources")" = 1 ] || fail "not exactly one manifest resource 1"
 [ "$(grep -c 'Type: 24' <<<"$resources")" = 1 ] || fail "more than one manifest"
 ! grep -q '^LANGUAGE 0, 0' <<<"$resources" || fail "a language-neutral resource"
-# The manifest read as XML, for what it means: one empty assembly element in the asm.v1 namespace,
-# manifestVersion 1.0, nothing inside it (no execution level). Any spelling of that passes.
+# The manifest read as XML, for what it means: one assembly element in the asm.v1 namespace,
+# manifestVersion 1.0, with nothing inside it (no execution level), or for the check program
+# only its trustInfo asking for asInvoker without uiAccess. Any spelling of that passes.
 manifest=$(python3 -c '
 import re, sys, xml.etree.ElementTree as ET
 rc = sys.stdin.read()
@@ -115,13 +131,22 @@ if root.tag != "{urn:schemas-microsoft-com:asm.v1}assembly":
     sys.exit("the root element is %s" % root.tag)
 if root.attrib != {"manifestVersion": "1.0"}:
     sys.exit("attributes %s" % root.attrib)
-if len(root) or (root.text or "").strip():
-    sys.exit("the assembly element is not empty: %s" % [child.tag for child in root])
-' <<<"$resources" 2>&1) || fail "manifest: $manifest"
+def shape(element):
+    """The element as (tag, attributes, children), text that is only blanks ignored."""
+    if (element.text or "").strip() or any((child.tail or "").strip() for child in element):
+        sys.exit("text in %s" % element.tag)
+    return (element.tag, element.attrib, [shape(child) for child in element])
+v3 = "{urn:schemas-microsoft-com:asm.v3}"
+wanted = {"empty": [],
+          "as-invoker": [(v3 + "trustInfo", {}, [(v3 + "security", {}, [(v3 + "requestedPrivileges", {}, [
+              (v3 + "requestedExecutionLevel", {"level": "asInvoker", "uiAccess": "false"}, [])])])])]}
+if shape(root)[2] != wanted[sys.argv[1]]:
+    sys.exit("the assembly element holds %s" % [child.tag for child in root])
+' "$manifest_kind" <<<"$resources" 2>&1) || fail "manifest: $manifest"
 for line in " FILEVERSION $commas" " PRODUCTVERSION $commas" \
     "VALUE \"FileVersion\", \"$commas\"" "VALUE \"ProductVersion\", \"$commas\"" \
-    'VALUE "FileDescription", "Outlook antivirus and antispam plugins reg/unreg application"' \
-    'VALUE "InternalName", "vorsel"' 'VALUE "OriginalFilename", "vorsel.exe"' \
+    "VALUE \"FileDescription\", \"$description\"" \
+    "VALUE \"InternalName\", \"$name\"" "VALUE \"OriginalFilename\", \"$name.exe\"" \
     "VALUE \"PrivateBuild\", \"$tweak\"" "VALUE \"SpecialBuild\", \"$tweak\""; do
     grep -qF -- "$line" <<<"$resources" || fail "version resource lacks: $line"
 done
@@ -132,5 +157,5 @@ done
 floor="Windows XP SP2"
 ! grep -qx 'KERNEL32.DLL GetThreadId' <<<"$imports" || floor="Windows Vista or Server 2003 (GetThreadId)"
 
-[ $failed -eq 0 ] && echo "image checks passed: PE32 i386 console (subsystem $subsystem), entry VorselEntry, $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version $version, one manifest, starts on $floor and later"
+[ $failed -eq 0 ] && echo "image checks passed: $name.exe, PE32 i386 console (subsystem $subsystem), entry VorselEntry, $size bytes, DllCharacteristics $flags, $(wc -l <<<"$imports") imports from $dlls, version $version, one manifest, starts on $floor and later"
 exit $failed

@@ -3,7 +3,7 @@
 #include "last_run.h"
 #include "probes/installation_probes.h"
 #include "run/record_file.h"
-#include "run/registration_run.h"
+#include "run/plugin_table.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,7 +17,7 @@ const DWORD kTailBytes = 2 * kRunRoomBytes;
 
 const char* Name(int plugin)
 {
-    const char* key = PluginProfileKey(plugin);
+    const char* key = PluginRegistrationTable[plugin].profileKey;
     const char* last = std::strrchr(key, '\\');
     return last != nullptr ? last + 1 : key;
 }
@@ -156,7 +156,7 @@ int RunCheck(int count, const WCHAR* const* arguments, std::string* line)
     const bool outlook64 = IsOutlook64Bit();
     bool installed[kPluginCount];
     for (int i = 0; i < kPluginCount; ++i)
-        installed[i] = IsComponentInstalled(PluginProfileKey(i));
+        installed[i] = IsComponentInstalled(PluginRegistrationTable[i].profileKey);
 
     int exit = kCannotTell;
     std::vector<char> tail;

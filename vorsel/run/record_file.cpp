@@ -1,3 +1,4 @@
+// Where a record may be, and its file opened there: by a run to append, by a reader to read.
 #include "record_file.h"
 
 #include "late_bound.h"
@@ -9,15 +10,6 @@
 #include <cstring>
 
 namespace {
-
-HANDLE RecordFile = INVALID_HANDLE_VALUE;
-bool RecordFailed = false;
-// The record's size as this run knows it: what it found plus what it wrote, or past the cap.
-DWORD RecordBytes = 0;
-// What the record held when this run started it anew; 0 when it did not.
-std::uint64_t DroppedBytes = 0;
-
-RecordVirtualization Virtualization;
 
 bool IsPlainFolder(DWORD attributes)
 {
@@ -94,7 +86,6 @@ bool HoldFolders(WCHAR* path, size_t length)
 // How the record is held, whether this run made it or found it: appended to, its attributes read,
 // synchronous; readable and writable by others meanwhile, never deletable by them.
 const ACCESS_MASK kRecordAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-const DWORD kRecordShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // A reader shares everything, deletion too, so that no run's open or reopen is ever refused for it.
 const ACCESS_MASK kReaderAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 const DWORD kReaderShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -200,32 +191,11 @@ HANDLE WithoutDelete(HANDLE file)
     return plain;
 }
 
-// A record with no room left for a whole run is started anew, so that the latest run is always
-// written whole: emptied through a second open of its own checked handle, so that no name is
-// walked again. Where that open or the call is refused, the record stays as it is, and the run
-// writes what fits before the cap.
-void StartAnew(HANDLE file, std::uint64_t held)
-{
-    const auto reopen = LateBound<decltype(&ReOpenFile)>("kernel32.dll", "ReOpenFile");
-    const auto setInformation = LateBound<decltype(&NtSetInformationFile)>("ntdll.dll", "NtSetInformationFile");
-    if (reopen == nullptr || setInformation == nullptr)
-        return;
-    HANDLE writer = reopen(file, FILE_WRITE_DATA | SYNCHRONIZE, kRecordShare, 0);
-    if (writer == INVALID_HANDLE_VALUE)
-        return;
-    IO_STATUS_BLOCK status{};
-    LARGE_INTEGER end{}; // FILE_END_OF_FILE_INFORMATION: the new end, 0
-    if (NT_SUCCESS(setInformation(writer, &status, &end, sizeof end, FileEndOfFileInformation))) {
-        DroppedBytes = held;
-        RecordBytes = 0;
-    }
-    CloseHandle(writer);
-}
 
 // The record's file, opened in folders that HoldFolders holds: for appending (made where it is
 // missing), or to read (never made); INVALID_HANDLE_VALUE, and Failure says why, when it is
 // refused.
-HANDLE OpenFile(WCHAR* path, size_t length, Use use)
+HANDLE OpenFile(WCHAR* path, size_t length, Use use, std::uint64_t* size)
 {
     // The root is held too: the file is opened relative to the last folder held, even in "X:\".
     const WCHAR root[] = {path[0], L':', L'\\', L'\0'};
@@ -279,24 +249,10 @@ HANDLE OpenFile(WCHAR* path, size_t length, Use use)
         Fail(RecordOpenResult::Refused, 0);
         return INVALID_HANDLE_VALUE;
     }
-    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    RecordBytes = size > kRunLogCapBytes ? kRunLogCapBytes + 1 : static_cast<DWORD>(size);
-    Failure = RecordOpenResult::Opened;
-    if (use == Use::Read || create)
-        return create ? WithoutDelete(file) : file;
-    if (RecordBytes > kRunLogCapBytes - kRunRoomBytes)
-        StartAnew(file, size);
-    return file;
+    *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return create ? WithoutDelete(file) : file;
 }
 
-// After a failed write the record is broken anyway; no more attempts.
-void Write(const char* data, DWORD length)
-{
-    DWORD written = 0;
-    if (WriteFile(RecordFile, data, length, &written, nullptr) == FALSE || written != length)
-        RecordFailed = true;
-    RecordBytes += length;
-}
 
 // Junctions made by someone who is not an administrator are not followed by this process from
 // here on (RedirectionGuard: Windows 10 22H2 and 11; older Windows refuse the policy or lack
@@ -310,46 +266,7 @@ void GuardRedirection()
         setPolicy(ProcessRedirectionTrustPolicy, &enforce, sizeof enforce);
 }
 
-// A virtualized process (this 32-bit program, started by an administrator who is not elevated)
-// writes what it may not write under Program Files or the Windows folder into that user's
-// VirtualStore, silently. Virtualization is off while the record opens; the token that turns it
-// on again, or nullptr when it was not on. False when its state cannot be known or it cannot be
-// turned off: the record is refused.
-bool VirtualizationOff(HANDLE* restore)
-{
-    *restore = nullptr;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &token) == FALSE)
-        return false;
-    DWORD enabled = 0;
-    DWORD returned = 0;
-    if (GetTokenInformation(token, TokenVirtualizationEnabled, &enabled, sizeof enabled, &returned) == FALSE) {
-        // Before Windows Vista there is no such class, and no virtualization.
-        const bool none = GetLastError() == ERROR_INVALID_PARAMETER;
-        CloseHandle(token);
-        return none;
-    }
-    DWORD off = 0;
-    if (enabled == 0 || SetTokenInformation(token, TokenVirtualizationEnabled, &off, sizeof off) == FALSE) {
-        CloseHandle(token);
-        return enabled == 0;
-    }
-    *restore = token;
-    return true;
-}
 
-// The run sees what it would see without the record: virtualized, if it was.
-void VirtualizationBackOn(HANDLE token)
-{
-    Virtualization = RecordVirtualization{};
-    if (token == nullptr)
-        return;
-    Virtualization.wasOn = true;
-    DWORD on = 1;
-    if (SetTokenInformation(token, TokenVirtualizationEnabled, &on, sizeof on) == FALSE)
-        Virtualization.error = GetLastError();
-    CloseHandle(token);
-}
 
 // On 64-bit Windows, the names this 32-bit program gives below the system folder lead elsewhere
 // (System32 to SysWOW64, but for a few folders): the folders would be held, and the file opened
@@ -379,25 +296,17 @@ void Wow64RedirectionBackOn(PVOID restore, bool off)
         revert(restore);
 }
 
-// The record's path as the variable holds it, in UTF-16, as Windows names files: never made ANSI,
-// so no code page can give a look-alike ("L" for "Ł") or split a two-byte character. 0: unset,
-// empty, or too long to hold whole.
-DWORD ReadRecordPath(WCHAR (&path)[kPathChars])
-{
-    const DWORD chars = GetEnvironmentVariableW(kRunLogVariable, path, kPathChars);
-    return chars < kPathChars ? chars : 0;
-}
 
 
 // Opens the file at a path whose text is checked already, with every rule of where a record may
 // be: WoW64's redirection off, the folders held, all released again before the run goes on.
-HANDLE OpenChecked(WCHAR* path, size_t length, Use use)
+HANDLE OpenChecked(WCHAR* path, size_t length, Use use, std::uint64_t* size)
 {
     PVOID redirection = nullptr;
     bool redirectionOff = false;
     HANDLE file = INVALID_HANDLE_VALUE;
     if (Wow64RedirectionOff(&redirection, &redirectionOff))
-        file = OpenFile(path, length, use);
+        file = OpenFile(path, length, use, size);
     else
         Fail(RecordOpenResult::Refused, 0);
     // Once open and checked, the file is the record wherever its folders go.
@@ -408,22 +317,11 @@ HANDLE OpenChecked(WCHAR* path, size_t length, Use use)
 
 } // namespace
 
-bool OpenRecordFile()
+HANDLE OpenRecordForAppending(WCHAR* path, size_t length, std::uint64_t* size)
 {
-    WCHAR path[kPathChars];
-    DroppedBytes = 0;
-    // A path that does not fit is not cut short and opened elsewhere.
-    const DWORD length = ReadRecordPath(path);
-    if (length == 0 || !IsPlainFullPath(path, length))
-        return false;
+    *size = 0;
     GuardRedirection();
-    HANDLE virtualized = nullptr;
-    if (!VirtualizationOff(&virtualized))
-        return false;
-    RecordFile = OpenChecked(path, length, Use::Append);
-    VirtualizationBackOn(virtualized);
-    RecordFailed = false;
-    return RecordFile != INVALID_HANDLE_VALUE;
+    return OpenChecked(path, length, Use::Append, size);
 }
 
 HANDLE OpenRecordToRead(const WCHAR* name, size_t length, RecordOpenResult* result, DWORD* error)
@@ -437,47 +335,10 @@ HANDLE OpenRecordToRead(const WCHAR* name, size_t length, RecordOpenResult* resu
         std::memcpy(path, name, length * sizeof(WCHAR));
         path[length] = L'\0';
         GuardRedirection();
-        file = OpenChecked(path, length, Use::Read);
+        std::uint64_t size = 0;
+        file = OpenChecked(path, length, Use::Read, &size);
     }
     *result = file != INVALID_HANDLE_VALUE ? RecordOpenResult::Opened : Failure;
     *error = FailureError;
     return file;
-}
-
-std::uint64_t RecordDroppedBytes()
-{
-    return DroppedBytes;
-}
-
-RecordVirtualization RecordOpenVirtualization()
-{
-    return Virtualization;
-}
-
-bool RecordWritable()
-{
-    return RecordFile != INVALID_HANDLE_VALUE && !RecordFailed && RecordBytes <= kRunLogCapBytes;
-}
-
-void AppendToRecord(const char* line, DWORD length)
-{
-    if (!RecordWritable())
-        return;
-    if (RecordBytes + length <= kRunLogCapBytes) {
-        Write(line, length);
-        return;
-    }
-    static char full[kRunLogLineChars];
-    std::memset(full, ' ', sizeof full);
-    std::memcpy(full, kRecordFullText, sizeof kRecordFullText - 1);
-    full[sizeof full - 2] = '\r';
-    full[sizeof full - 1] = '\n';
-    Write(full, sizeof full);
-}
-
-void CloseRecordFile()
-{
-    if (RecordFile != INVALID_HANDLE_VALUE)
-        CloseHandle(RecordFile);
-    RecordFile = INVALID_HANDLE_VALUE;
 }

@@ -39,6 +39,9 @@ const DWORD kRunLines = 64;
 const DWORD kRunRoomBytes = kRunLines * kRunLogLineChars;
 static_assert(kRunRoomBytes < kRunLogCapBytes, "a run fits an empty record");
 
+// How a run holds its record: readable and writable by others meanwhile, never deletable by them.
+const DWORD kRecordShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
 // Opens the file named by VORSEL_LOG for appending. The record runs as whoever runs the program,
 // often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
 // folders exist and are no junctions, links or mount points, held from their check until the
@@ -52,6 +55,11 @@ bool OpenRecordFile();
 // What the record held when this run's open started it anew (RecordBytes' cap less a run's room
 // was passed), 0 when it did not.
 std::uint64_t RecordDroppedBytes();
+
+// The record's file at `path` (its text checked already, terminated, `length` characters),
+// opened for appending, or made, under the rules above; *size: what it holds. RedirectionGuard is
+// asked for first. INVALID_HANDLE_VALUE when it is refused or the open fails.
+HANDLE OpenRecordForAppending(WCHAR* path, size_t length, std::uint64_t* size);
 
 // How an open of a record to read ended.
 enum class RecordOpenResult {

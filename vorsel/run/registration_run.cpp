@@ -1,6 +1,7 @@
 #include "registration_run.h"
 
 #include "hidden_command.h"
+#include "plugin_table.h"
 #include "run_log.h"
 #include "probes/installation_probes.h"
 
@@ -9,23 +10,6 @@
 #include <cstring>
 
 namespace {
-
-struct PluginRegistration {
-    const char* profileKey;
-    const char* register64;
-    const char* register32;
-    const char* unregister;
-};
-
-// In the order the plug-ins are handled: the antivirus plug-in, then the anti-spam plug-in.
-// Relative paths: the program is started in the folder that holds the plug-ins, and each
-// child inherits that current directory. Unregistering always names the DLL beside us.
-const PluginRegistration PluginRegistrationTable[kPluginCount] = {
-    {"SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Mail_Monitoring",
-     "regsvr32 /s .\\x64\\pelk.dll", "regsvr32 /s .\\pelk.dll", "regsvr32 /s /u .\\pelk.dll"},
-    {"SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\Anti_Spam",
-     "regsvr32 /s .\\x64\\pelkas.dll", "regsvr32 /s .\\pelkas.dll", "regsvr32 /s /u .\\pelkas.dll"},
-};
 
 const char kAddinFileSuffix[] = "\\addins\\pelk.ecf";
 const UINT kWindowsPathChars = 1024;
@@ -66,11 +50,6 @@ const char* ChooseCommand(const PluginRegistration& plugin, bool installed, bool
 }
 
 } // namespace
-
-const char* PluginProfileKey(int plugin)
-{
-    return PluginRegistrationTable[plugin].profileKey;
-}
 
 int RunRegistration()
 {
