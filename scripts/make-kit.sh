@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Puts together the suite kit: one folder, and a zip of it, that proves one build of vorsel.exe
-# on any Windows machine with nothing from Linux (test/windows/kit/README.txt says what is in it).
+# Puts together the suite kit: one folder, and a zip of it, that proves one build of vorsel.exe,
+# and the vorsel-check.exe beside it, on any Windows machine with nothing from Linux
+# (test/windows/kit/README.txt says what is in it).
 # usage: make-kit.sh EXE OUT [BUILD_DIR]   writes OUT/vorsel-kit and OUT/vorsel-kit.zip
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,8 @@ exe=$(realpath "${1:?usage: make-kit.sh EXE OUT [BUILD_DIR]}")
 out=${2:?usage: make-kit.sh EXE OUT [BUILD_DIR]}
 build=${3:-build/windows-suite}
 [ -f "$exe" ] || { echo "no such program: $exe" >&2; exit 2; }
+check=$(dirname "$exe")/vorsel-check.exe
+[ -f "$check" ] || { echo "no check program beside $exe: $check" >&2; exit 2; }
 [ -f "$build/test/windows/windows_tests.exe" ] || { echo "no Windows suite in $build: make suite" >&2; exit 2; }
 
 # A key is checked as make release checks it, before anything of an old kit is removed.
@@ -42,6 +45,7 @@ suite=$build/test/windows
 cp "$suite/windows_tests.exe" "$suite/child.exe" "$suite/guard_check.exe" "$suite/guard_stub.exe" "$kit/suite/"
 cp -r "$suite/plugins" "$kit/suite/"
 cp "$exe" "$kit/vorsel.exe"
+cp "$check" "$kit/vorsel-check.exe"
 
 # With a key, given as make release takes it, the suite's own programs and plug-ins are signed
 # with it too: where application control trusts that key's publisher, they may run.
@@ -73,6 +77,9 @@ for payload in good unstartable ended; do
     cp -r "$suite/plugins/." "$payloads/$payload/"
 done
 cp "$exe" "$payloads/good/vorsel.exe"
+for payload in good unstartable ended; do
+    cp "$check" "$payloads/$payload/vorsel-check.exe"
+done
 printf 'this is not a program\r\n' >"$payloads/unstartable/vorsel.exe"
 cp "$suite/child.exe" "$payloads/ended/vorsel.exe"
 log=$out/installers.log
@@ -114,6 +121,8 @@ PY
     echo "version $version"
     echo "sha256 $(sha256sum "$exe" | cut -d' ' -f1)"
     echo "signature $(signature "$exe")"
+    echo "check sha256 $(sha256sum "$check" | cut -d' ' -f1)"
+    echo "check signature $(signature "$check")"
 } | sed 's/$/\r/' >"$kit/judged.txt"
 
 python3 - "$out" <<'PY'

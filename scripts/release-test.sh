@@ -46,18 +46,23 @@ snapshot() { (cd "$1" && ls -l --time-style=+%s.%N && sha256sum -- *) 2>&1; }
 # What a packager does with a signed release: check the sums, check the signature, strip it
 # and compare with the unsigned image.
 check_signed() { # DIST WHAT
-    local dist=$1 what=$2
+    local dist=$1 what=$2 program description
     (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || { bad "$what: SHA256SUMS does not check"; return; }
-    osslsigncode verify -in "$dist/vorsel.exe" -CAfile "$keys/signer.pem" >"$work/verify.log" 2>&1 ||
-        { bad "$what: the signature does not verify"; return; }
-    grep -q 'Outlook antivirus and antispam plugins reg/unreg application' "$work/verify.log" ||
-        bad "$what: the signature lacks the program's description"
-    grep -qi 'sha256' "$work/verify.log" || bad "$what: not a SHA-256 signature"
-    mkdir -p "$work/stripped"
-    osslsigncode remove-signature -in "$dist/vorsel.exe" -out "$work/stripped/vorsel.exe" >/dev/null 2>&1
-    cmp -s "$work/stripped/vorsel.exe" "$built" || { bad "$what: without its signature it is not the built image"; return; }
+    for program in vorsel.exe vorsel-check.exe; do
+        description='Outlook antivirus and antispam plugins reg/unreg application'
+        [ "$program" = vorsel.exe ] || description="Tells whether the Outlook plugins' registration is in step (reads only)"
+        osslsigncode verify -in "$dist/$program" -CAfile "$keys/signer.pem" >"$work/verify.log" 2>&1 ||
+            { bad "$what: the signature of $program does not verify"; return; }
+        grep -qF "$description" "$work/verify.log" || bad "$what: the signature of $program lacks its description"
+        grep -qi 'sha256' "$work/verify.log" || bad "$what: $program: not a SHA-256 signature"
+        mkdir -p "$work/stripped"
+        osslsigncode remove-signature -in "$dist/$program" -out "$work/stripped/$program" >/dev/null 2>&1
+        cmp -s "$work/stripped/$program" "$(dirname "$built")/$program" ||
+            { bad "$what: $program without its signature is not the built image"; return; }
+    done
     (cd "$work/stripped" && sha256sum --quiet -c "$dist/SHA256SUMS.unsigned") ||
-        { bad "$what: SHA256SUMS.unsigned does not match the unsigned image"; return; }
+        { bad "$what: SHA256SUMS.unsigned does not match the unsigned images"; return; }
+    [ "$(wc -l <"$dist/SHA256SUMS.unsigned")" = 2 ] || bad "$what: SHA256SUMS.unsigned does not hold both programs"
     rm -rf "$work/stripped"
     ok
 }
@@ -66,6 +71,9 @@ check_signed() { # DIST WHAT
 dist=$work/unsigned
 if release "$dist"; then
     cmp -s "$dist/vorsel.exe" "$built" || bad "unsigned: dist/vorsel.exe is not the built image"
+    cmp -s "$dist/vorsel-check.exe" "$(dirname "$built")/vorsel-check.exe" ||
+        bad "unsigned: dist/vorsel-check.exe is not the built image"
+    grep -q ' vorsel-check.exe$' "$dist/SHA256SUMS" || bad "unsigned: SHA256SUMS does not name vorsel-check.exe"
     (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || bad "unsigned: SHA256SUMS does not check"
     [ ! -e "$dist/SHA256SUMS.unsigned" ] || bad "unsigned: SHA256SUMS.unsigned in an unsigned release"
     grep -q 'unsigned' "$work/out.log" || bad "unsigned: it does not say so"

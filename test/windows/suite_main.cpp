@@ -475,6 +475,9 @@ int main(int argc, char** argv)
         refusal = "the kit's judged.txt names no sha256: what the suite would judge cannot be checked";
     else if (recorded != sha)
         refusal = "the judged file is not the one the kit was made with (its record says sha256 " + recorded + ")";
+    else if (KitRecord("check sha256") != Sha256(suite::CheckPath()))
+        refusal = "the kit's vorsel-check.exe is not the one it was made with (its record says sha256 " +
+                  KitRecord("check sha256") + ")";
     if (!refusal.empty()) {
         std::fprintf(stderr, "windows_tests: %s\n", refusal.c_str());
         if (!summaryPath.empty()) {

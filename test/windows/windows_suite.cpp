@@ -166,6 +166,12 @@ std::string ProgramPath()
     return FileExists(kit) ? kit : SuiteFolder() + "\\vorsel.exe";
 }
 
+std::string CheckPath()
+{
+    const std::string kit = KitFolder() + "\\vorsel-check.exe";
+    return FileExists(kit) ? kit : SuiteFolder() + "\\vorsel-check.exe";
+}
+
 std::string InstallersFolder()
 {
     const std::string installers = KitFolder() + "\\installers";
@@ -363,6 +369,8 @@ void LayDownProduct(const std::string& folder)
         ASSERT_TRUE(CopyFileA((plugins + file).c_str(), (folder + file).c_str(), FALSE)) << file;
     ASSERT_TRUE(CopyFileA(ProgramPath().c_str(), (folder + "\\vorsel.exe").c_str(), FALSE))
         << "cannot copy " << ProgramPath();
+    ASSERT_TRUE(CopyFileA(CheckPath().c_str(), (folder + "\\vorsel-check.exe").c_str(), FALSE))
+        << "cannot copy " << CheckPath();
 }
 
 std::string ReadFile(const std::string& path)

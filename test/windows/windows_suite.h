@@ -46,6 +46,8 @@ std::string SuiteFolder();
 std::string KitFolder();
 // The program under test: vorsel.exe in the kit, or beside the suite in a build folder.
 std::string ProgramPath();
+// The check program under test: vorsel-check.exe in the kit, or beside the suite.
+std::string CheckPath();
 // The kit's sample installers and scripts, or "" outside a kit.
 std::string InstallersFolder();
 
@@ -75,8 +77,8 @@ std::wstring Wide(const std::string& text);
 std::vector<std::wstring> FilesBelow(const std::wstring& folder);
 std::string ReadFile(const std::wstring& path);
 
-// vorsel.exe under test and the test plug-ins (both builds, in x64\), laid down in `folder` as an
-// installer lays them down.
+// vorsel.exe and vorsel-check.exe under test and the test plug-ins (both builds, in x64\), laid
+// down in `folder` as an installer lays them down.
 void LayDownProduct(const std::string& folder);
 
 std::string ReadFile(const std::string& path);
