@@ -13,6 +13,12 @@ wxs=$(realpath "$(dirname "$0")/sample.wxs")
 # wixl resolves sources relative to the current folder.
 (cd "$(dirname "$payload")" && wixl -a x86 -D Payload="$(basename "$payload")" -o "$out" "$wxs")
 
+# The run record vorsel.exe writes in the install folder, removed with the product: the row WiX's
+# <RemoveFile Id="Record" Name="vorsel.log" On="uninstall"/> makes in the Program component
+# (InstallMode 2: on removal), which wixl cannot write; its table it makes, empty. RemoveFiles runs
+# after VorselOnRemove.
+msibuild "$out" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) VALUES ('Record', 'Program', 'vorsel.log', 'INSTALLDIR', 2)"
+
 # wixl sequences an action named After="RemoveRegistryValues" after InstallFinalize, where a
 # deferred action never runs. Put it right behind RemoveRegistryValues: the profile values are
 # gone by then, so vorsel.exe unregisters, and RemoveFiles has not yet removed the DLLs.
@@ -55,7 +61,14 @@ if [ "$how" != wrong ]; then
     # program exits 0 whenever it runs to its end, so anything else, or a program that cannot be
     # started, fails the install. On removal 64 is added (exit code not checked): an uninstall
     # goes on whatever happens to it.
+    # A deferred action sees the installer service's environment, not the installing user's, and
+    # Windows Installer has no way to give an action a variable of its own: the system folder's
+    # cmd sets VORSEL_LOG for the program and starts it, ending with the program's exit code
+    # (9009 when it cannot be found, another when it cannot be started). The quotes keep the
+    # folder's blanks, brackets, & and ^ literal; cmd keeps them, as the line does not begin with
+    # a quote (cmd /?).
+    record='set "VORSEL_LOG=[INSTALLDIR]vorsel.log"&& "[INSTALLDIR]vorsel.exe"'
     for action in VorselOnInstall:3106 VorselOnRemove:3170; do
-        msibuild "$out" -q "UPDATE CustomAction SET Type = ${action#*:}, Source = 'INSTALLDIR', Target = '\"[INSTALLDIR]vorsel.exe\"' WHERE Action = '${action%:*}'"
+        msibuild "$out" -q "UPDATE CustomAction SET Type = ${action#*:}, Source = 'INSTALLDIR', Target = '\"[SystemFolder]cmd.exe\" /d /c $record' WHERE Action = '${action%:*}'"
     done
 fi

@@ -1,5 +1,6 @@
-; A sample product's installer: it ships the two Outlook plug-ins and vorsel.exe, records which
-; of its components are installed, and lets vorsel.exe bring the plug-ins' registration in step.
+; A sample product's installer: it ships the two Outlook plug-ins, vorsel.exe and vorsel-check.exe,
+; records which of its components are installed, and lets vorsel.exe bring the plug-ins'
+; registration in step, with its run record in the install folder for fleet tools to read.
 ; Built by build.sh: makensis -DPAYLOAD=<folder of the files> -DOUTFILE=<installer>.
 Unicode true
 !include LogicLib.nsh
@@ -21,8 +22,11 @@ ShowUninstDetails nevershow
 ; say so, and an install ends with exit code 3, which a deployment tool sees as a failure. An
 ; uninstall goes on and removes the files: it is never held up by it.
 !define SETUP_LOG "$TEMP\Ostrand sample setup.log"
+; The run record: the program inherits this process's environment, so the variable set here
+; names its record, beside it in a folder only administrators may write to.
 !macro RunVorsel WHAT
     SetOutPath "$INSTDIR"
+    System::Call 'kernel32::SetEnvironmentVariable(t "VORSEL_LOG", t "$INSTDIR\vorsel.log")'
     nsExec::Exec '"$INSTDIR\vorsel.exe"'
     Pop $0
     ${If} $0 != "0"
@@ -45,6 +49,7 @@ ShowUninstDetails nevershow
 Section "Install"
     SetOutPath "$INSTDIR"
     File "${PAYLOAD}\vorsel.exe"
+    File "${PAYLOAD}\vorsel-check.exe"
     File "${PAYLOAD}\pelk.dll"
     File "${PAYLOAD}\pelkas.dll"
     SetOutPath "$INSTDIR\x64"
@@ -78,8 +83,12 @@ Section "Uninstall"
         Pop $0
     ${EndIf}
 
-    ; Out of the folder, so that it can be removed.
+    ; Out of the folder, so that it can be removed. The record goes with the product: once it is
+    ; removed, vorsel-check.exe says "not installed" from the registry alone, and a failed run
+    ; here is in the setup's log.
     SetOutPath "$TEMP"
+    Delete "$INSTDIR\vorsel.log"
+    Delete "$INSTDIR\vorsel-check.exe"
     Delete "$INSTDIR\x64\pelk.dll"
     Delete "$INSTDIR\x64\pelkas.dll"
     Delete "$INSTDIR\pelk.dll"

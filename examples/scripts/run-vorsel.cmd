@@ -10,8 +10,8 @@ rem Exit codes:
 rem   0   this run's record says "result ok"
 rem   1   this run's record says "result failed: ..."; the line is printed
 rem   2   no vorsel.exe in the folder
-rem   3   no result of this run in the record: the record is full, refused (a network drive, a
-rem       folder that is a link) or held open by another program, or vorsel.exe did not start
+rem   3   no result of this run in the record: the record is refused (a network drive, a folder
+rem       that is a link) or held open by another program, or vorsel.exe did not start
 rem       (blocked, missing, damaged) or was ended
 rem   4   refused before the run: this prompt is not elevated
 rem   5   another run wrote to the record while this one ran: which result is this run's cannot
@@ -62,8 +62,12 @@ set "AFTER=none"
 if exist "%VORSEL_LOG%" for %%F in ("%VORSEL_LOG%") do set "AFTER=%%~zF"
 if "%AFTER%"=="%SIZE%" goto unrecorded
 rem This run added to the record: only those lines are read. Their first is this run's "run"
-rem line, or, where even that found no room, the "record full" line; a "result" counts only when
-rem no "record full" line follows it. A second "run" line is another run's, written meanwhile.
+rem line; a "result" counts only when no "record full" line follows it. A second "run" line is
+rem another run's, written meanwhile. A record with no room left for a run is started anew by
+rem the run, and then holds fewer lines than before: all of them are this run's.
+set "NOW=0"
+for /f "usebackq delims=" %%L in ("%VORSEL_LOG%") do set /a NOW+=1
+if %NOW% LSS %LINES% set "LINES=0"
 set "SKIP="
 if not "%LINES%"=="0" set "SKIP=skip=%LINES%"
 set "RESULT="
@@ -89,7 +93,7 @@ exit /b 5
 :unrecorded
 echo no record of this run in "%VORSEL_LOG%"
 echo   vorsel.exe ended with code %CODE%; it ends with 0 whenever it runs to its end
-echo   likely: the record is full (1 MiB), held open by another program, or refused: a network
-echo   drive or folder, a folder that is a link or junction, one another program is deleting;
-echo   or vorsel.exe did not start (application control, a missing or damaged file)
+echo   likely: the record is held open by another program, or refused: a network drive or
+echo   folder, a folder that is a link or junction, one another program is deleting; or
+echo   vorsel.exe did not start (application control, a missing or damaged file)
 exit /b 3

@@ -46,8 +46,9 @@ protected:
             suite::RunAndWait("msiexec /x " + msi_ + " /qn");
         if (!folder_.empty() && suite::FileExists(folder_ + "\\uninstall.exe"))
             suite::RunAndWait("\"" + folder_ + "\\uninstall.exe\" /S _?=" + folder_);
-        if (!folder_.empty())
-            suite::RemoveTree(folder_);
+        for (const std::string& folder : {folder_, outputs_})
+            if (!folder.empty())
+                suite::RemoveTree(folder);
         suite::AddinTest::TearDown();
     }
 
@@ -65,6 +66,36 @@ protected:
         return code;
     }
 
+    // The check program's answer on the record the samples keep in the product's folder, and its
+    // line: `program` is the product's own copy, or the kit's once the product is gone.
+    DWORD CheckRecord(const std::string& program, std::string* line)
+    {
+        if (outputs_.empty())
+            outputs_ = suite::MakeCaseFolder("vorsel-check-output");
+        const std::string output = outputs_ + "\\check.txt";
+        const DWORD code = suite::RunAndWait("\"" + program + "\" \"" + folder_ + "\\vorsel.log\"", output);
+        *line = suite::ReadFile(output);
+        return code;
+    }
+
+    // After an install: the program wrote its record, and the check finds the machine in step.
+    void ExpectInStep()
+    {
+        std::string line;
+        EXPECT_EQ(CheckRecord(folder_ + "\\vorsel-check.exe", &line), 0u) << line;
+        EXPECT_EQ(line.rfind("vorsel in step: ", 0), 0u) << line;
+    }
+
+    // After an uninstall: the record went with the product, and the check says it is gone.
+    void ExpectGone()
+    {
+        EXPECT_FALSE(suite::FileExists(folder_ + "\\vorsel.log"));
+        EXPECT_FALSE(suite::FileExists(folder_ + "\\vorsel-check.exe"));
+        std::string line;
+        EXPECT_EQ(CheckRecord(suite::CheckPath(), &line), 2u) << line;
+        EXPECT_EQ(line.rfind("vorsel not installed: ", 0), 0u) << line;
+    }
+
     // One of the sample scripts, given the product's folder, through cmd as a user would.
     DWORD Script(const char* name) const
     {
@@ -73,6 +104,7 @@ protected:
 
     std::string installers_;
     std::string folder_;
+    std::string outputs_;
     std::string msi_; // installed, and not yet removed
 };
 
@@ -168,6 +200,7 @@ TEST_P(Installers, nsis_InstallRegistersAndUninstallLeavesNoRegistration)
     EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelk.dll"));
     EXPECT_TRUE(suite::KeyExists(kView32, suite::kMailProfile));
     ExpectRegistered(TakeCalls(folder_));
+    ExpectInStep();
 
     // The scripts an administrator would use. The first runs the program again in the product's
     // folder, with a record, and exits 0 on its "result ok".
@@ -182,6 +215,7 @@ TEST_P(Installers, nsis_InstallRegistersAndUninstallLeavesNoRegistration)
     ASSERT_EQ(Script("uninstall-silently.cmd"), 0u);
     ExpectUnregistered(TakeCalls(folder_));
     EXPECT_FALSE(suite::FileExists(folder_ + "\\uninstall.exe"));
+    ExpectGone();
 }
 
 TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
@@ -191,10 +225,12 @@ TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
     EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelk.dll"));
     EXPECT_TRUE(suite::KeyExists(kView32, suite::kMailProfile));
     ExpectRegistered(TakeCalls(folder_));
+    ExpectInStep();
 
     PlaceAddinFile();
     ASSERT_EQ(UninstallMsi(), 0u);
     ExpectUnregistered(TakeCalls(folder_));
+    ExpectGone();
 }
 
 // An install that fails after the program registered the plug-ins (here an action of the
@@ -321,9 +357,11 @@ INSTANTIATE_TEST_SUITE_P(Program, MsiRemovalWithoutTheProgram, ::testing::Bool()
 enum class Earlier {
     None,
     ResultOk,       // one earlier run, whose result was ok
-    PastTheCap,     // an earlier "result ok", then the record-full line that a later run wrote
-    AtTheCap,       // an earlier "result ok" ending exactly at 1,048,576 bytes: this run writes only
-                    // the record-full line
+    PastTheCap,     // an earlier "result ok", then the record-full line that a later run wrote:
+                    // this run starts the record anew
+    AtTheCap,       // an earlier "result ok" ending exactly at 1,048,576 bytes: likewise
+    RoomForARun,    // an earlier "result ok" ending 32,768 bytes (a run's room) before the cap:
+                    // this run appends to it
 };
 enum class Fault { None, RegistrationsFail, RecordHeldWithoutWriteSharing, ProgramNotAnImage, AnotherRunMeanwhile };
 
@@ -344,9 +382,10 @@ void PrintTo(const ScriptCase& c, std::ostream* out)
 const ScriptCase kScriptCases[] = {
     {"a_correct_run", Earlier::None, Fault::None, false, 0, "result ok"},
     {"registrations_that_fail", Earlier::ResultOk, Fault::RegistrationsFail, false, 1, "result failed: command 1 "},
-    {"a_record_past_the_cap", Earlier::PastTheCap, Fault::RegistrationsFail, false, 3, "no record of this run"},
-    {"a_record_that_fills_up_in_this_run", Earlier::AtTheCap, Fault::RegistrationsFail, false, 3,
-     "no record of this run"},
+    {"a_record_past_the_cap", Earlier::PastTheCap, Fault::RegistrationsFail, false, 1, "result failed: command 1 "},
+    {"a_record_at_the_cap", Earlier::AtTheCap, Fault::None, false, 0, "result ok"},
+    {"a_record_with_room_for_a_run", Earlier::RoomForARun, Fault::RegistrationsFail, false, 1,
+     "result failed: command 1 "},
     {"a_record_held_without_write_sharing", Earlier::ResultOk, Fault::RecordHeldWithoutWriteSharing, false, 3,
      "no record of this run"},
     {"a_program_that_cannot_start", Earlier::ResultOk, Fault::ProgramNotAnImage, false, 3, "no record of this run"},
@@ -364,6 +403,7 @@ const char kEarlierRun[] = "run vorsel 1.0.0.3, 2026-12-01 09:00:00 local time\r
                            "exit 0\r\n";
 const size_t kCap = 1048576;
 const size_t kLongestLine = 512;
+const size_t kRunRoom = 64 * kLongestLine; // a run's most: a record with less room left starts anew
 // The line a run writes instead of the one that would pass the cap, as long as the longest line.
 std::string RecordFullLine()
 {
@@ -418,6 +458,9 @@ TEST_P(RunVorselScript, ReportsOnlyWhatThisRunRecorded)
     case Earlier::AtTheCap:
         suite::WriteFile(record, RecordEndingWithEarlierRun(kCap));
         break;
+    case Earlier::RoomForARun:
+        suite::WriteFile(record, RecordEndingWithEarlierRun(kCap - kRunRoom));
+        break;
     }
     if (c.fault == Fault::RegistrationsFail || c.fault == Fault::AnotherRunMeanwhile)
         suite::WriteFile(folder_ + "\\pelk.fail", "");
@@ -457,14 +500,18 @@ TEST_P(RunVorselScript, ReportsOnlyWhatThisRunRecorded)
     EXPECT_EQ(outcomes[0].rfind(c.outcome, 0), 0u) << printed;
     EXPECT_EQ(code, c.exitCode) << printed;
 
-    // What this run added to the record: a whole run where it could, the record-full line alone
-    // where it found no room, and nothing where it could not write.
+    // What this run added to the record: a whole run where it could, after a line that says what
+    // the record held where it started it anew, and nothing where it could not write.
     const std::string after = suite::ReadFile(record);
+    if (c.earlier == Earlier::AtTheCap || c.earlier == Earlier::PastTheCap) {
+        EXPECT_EQ(after.rfind("record restarted: it held " + std::to_string(before.size()) + " bytes", 0), 0u)
+            << after.substr(0, 200);
+        EXPECT_NE(after.find("\r\nrun vorsel "), std::string::npos);
+        return;
+    }
     ASSERT_EQ(after.compare(0, before.size(), before), 0) << "the record was not appended to";
     const std::string added = after.substr(before.size());
-    if (c.earlier == Earlier::AtTheCap)
-        EXPECT_EQ(added, RecordFullLine());
-    else if (c.exitCode == 3)
+    if (c.exitCode == 3)
         EXPECT_EQ(added, "");
     else
         EXPECT_EQ(added.rfind("run vorsel ", 0), 0u) << added;
