@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs vorsel.exe once on a sample machine in a throwaway Wine prefix and shows what it saw and
-# what it did. usage: demo.sh [office64|office32on64|office32|c2r64] [EXE]
+# what it did, then what vorsel-check.exe (the one beside EXE) says of it.
+# usage: demo.sh [office64|office32on64|office32|c2r64] [EXE]
 #   office64:     64-bit Windows with a 64-bit Office 16.0, whose keys are in the 64-bit registry
 #                 view only; mail monitoring installed, anti-spam not
 #   office32on64: 64-bit Windows with a 32-bit Office 16.0, its keys in the 32-bit view; both
@@ -14,6 +15,8 @@ cd "$(dirname "$0")/.."
 
 machine=${1:-office64}
 exe=$(realpath "${2:-build/mingw32/vorsel.exe}")
+check=$(dirname "$exe")/vorsel-check.exe
+[ -f "$check" ] || { echo "no check program beside $exe: $check" >&2; exit 2; }
 plugins=build/windows-suite/test/windows/plugins
 platform=
 case $machine in
@@ -49,7 +52,7 @@ fi
 
 folder=$WINEPREFIX/drive_c/Sample
 mkdir -p "$folder/x64" "$WINEPREFIX/drive_c/windows/addins"
-cp "$plugins/pelk.dll" "$plugins/pelkas.dll" "$exe" "$folder/"
+cp "$plugins/pelk.dll" "$plugins/pelkas.dll" "$exe" "$check" "$folder/"
 cp "$plugins/x64/pelk.dll" "$plugins/x64/pelkas.dll" "$folder/x64/"
 [ "$(basename "$exe")" = vorsel.exe ] || mv "$folder/$(basename "$exe")" "$folder/vorsel.exe"
 addin=$WINEPREFIX/drive_c/windows/addins/pelk.ecf
@@ -122,3 +125,10 @@ if [ -f "$folder/vorsel.log" ]; then
 else
     echo "  (none written)"
 fi
+
+echo
+echo "What the check says (C:\\Sample\\vorsel-check.exe \"C:\\Sample\\vorsel.log\", as a fleet tool asks it):"
+code=0
+wine_to "$work/check.txt" 'C:\Sample\vorsel-check.exe' 'C:\Sample\vorsel.log' || code=$?
+tr -d '\r' <"$work/check.txt" | sed 's/^/  /'
+printf '  %-44s %s\n' "exit code" "$code (0: in step, 1: not in step, 2: not installed, 3: cannot tell)"

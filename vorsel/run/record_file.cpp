@@ -324,19 +324,20 @@ HANDLE OpenRecordForAppending(WCHAR* path, size_t length, std::uint64_t* size)
     return OpenChecked(path, length, Use::Append, size);
 }
 
-HANDLE OpenRecordToRead(const WCHAR* name, size_t length, RecordOpenResult* result, DWORD* error)
+HANDLE OpenRecordToRead(const WCHAR* path, size_t length, RecordOpenResult* result, DWORD* error)
 {
     Fail(RecordOpenResult::Opened, 0);
     HANDLE file = INVALID_HANDLE_VALUE;
-    WCHAR path[kPathChars];
-    if (length == 0 || length >= kPathChars || !IsPlainFullPath(name, length)) {
+    if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length)) {
         Fail(RecordOpenResult::NotAPlainPath, 0);
     } else {
-        std::memcpy(path, name, length * sizeof(WCHAR));
-        path[length] = L'\0';
+        // Terminated, and the folders' separators cut in turn while they are held.
+        WCHAR held[kPathChars];
+        std::memcpy(held, path, length * sizeof(WCHAR));
+        held[length] = L'\0';
         GuardRedirection();
         std::uint64_t size = 0;
-        file = OpenChecked(path, length, Use::Read, &size);
+        file = OpenChecked(held, length, Use::Read, &size);
     }
     *result = file != INVALID_HANDLE_VALUE ? RecordOpenResult::Opened : Failure;
     *error = FailureError;
