@@ -115,6 +115,18 @@ TEST_F(CheckProgramTest, AnUninstallThenACheck)
     ExpectLine(CheckRecord(), 2, "vorsel not installed: ");
 }
 
+// A run ended before its result (killed, or the machine lost power): the check cannot tell.
+TEST_F(CheckProgramTest, ARunEndedBeforeItsResultThenACheck)
+{
+    suite::SetDword(kView32, suite::kMailProfile, "installed", 1);
+    RunProgram();
+    const std::string record = suite::ReadFile(record_);
+    const size_t commands = record.find("command ");
+    ASSERT_NE(commands, std::string::npos) << record;
+    suite::WriteFile(record_, record.substr(0, commands));
+    ExpectLine(CheckRecord(), 3, "vorsel cannot tell: the run of ");
+}
+
 // While a run holds the record as vorsel.exe does (appending, sharing reading and writing), the
 // check reads it.
 TEST_F(CheckProgramTest, ACheckWhileARunHoldsTheRecord)
