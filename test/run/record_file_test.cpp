@@ -153,6 +153,43 @@ TEST_F(RecordFileTest, RefusesAnythingButAPlainFileOnAFixedDisk)
     }
 }
 
+// What the path's text alone refuses is refused before any call: no drive asked, no folder held,
+// nothing made. Each row is one rule at its edge.
+TEST_F(RecordFileTest, APathRefusedOnItsTextTouchesNothing)
+{
+    const char* const refused[] = {
+        "C:\\",                    // the root alone: no file
+        "Cx\\vorsel.log",          // no colon: relative to the current folder
+        "1:\\vorsel.log",          // no drive letter
+        "C:\\Logs\\\\vorsel.log",   // an empty part, which Windows would fold away
+        "C:\\Logs\\vorsel.log\\",   // a folder
+        "C:\\Logs\\aux.log",         // device names in small letters, from the first letter on
+        "C:\\Logs\\con.txt",
+        "C:\\Logs\\prn",
+        "C:\\Logs\\conin$",
+        "C:\\Logs\\Com3.log",
+        "C:\\Logs\\COM0.log",        // 0 is a device digit too
+        "C:\\Logs\\lpt0",
+        "C:\\nul.log",             // the first part, right behind the root
+        "C:\\CON\\vorsel.log",
+    };
+    for (const char* path : refused) {
+        SCOPED_TRACE(path);
+        ResetWithLogsFolder();
+        standin::CreateFolder("C:\\CON");
+        standin::SetCurrentDirectory("C:\\Logs");
+
+        EXPECT_FALSE(Open(path));
+        CloseRecordFile();
+
+        EXPECT_TRUE(standin::FileOpens().empty()) << "opened something";
+        EXPECT_EQ(CountJournal("GetDriveTypeW"), 0);
+        EXPECT_EQ(CountJournal("GetFileAttributesW"), 0);
+        EXPECT_TRUE(standin::MadeFiles().empty());
+        ExpectHandlesBalanced();
+    }
+}
+
 // Only what the refusals name is refused: any drive letter, and names that merely begin like a
 // device name, a record is made in each.
 TEST_F(RecordFileTest, AcceptsEveryDriveLetterAndNamesThatOnlyBeginLikeADevice)
@@ -162,6 +199,7 @@ TEST_F(RecordFileTest, AcceptsEveryDriveLetterAndNamesThatOnlyBeginLikeADevice)
         "C:\\Logs\\A",          "C:\\Logs\\CONIN.log", "C:\\Logs\\CONOUT",         "C:\\Logs\\COM10.log",
         "C:\\Logs\\LPT.log",    "C:\\Logs\\NULL.log",  "C:\\Logs\\AUXILIARY\\vorsel.log",
         "C:\\Logs\\COM1x.log",  "C:\\Logs\\.vorsel",   "C:\\Logs\\vorsel log.txt",
+        "C:\\v",               // the shortest full path
     };
     for (const std::string& path : accepted) {
         SCOPED_TRACE(path);
