@@ -190,6 +190,29 @@ TEST_F(RecordFileTest, APathRefusedOnItsTextTouchesNothing)
     }
 }
 
+// A drive that subst made is named by Windows as the folder it stands for, the record's folder
+// and the record alike: the record is taken. A folder named longer than any path the program
+// holds is refused, without reading past the room for the name.
+TEST_F(RecordFileTest, AFolderNamedByWhatASubstDriveStandsFor)
+{
+    for (const size_t depth : {size_t{20}, size_t{1100}}) {
+        SCOPED_TRACE(depth);
+        ResetWithLogsFolder();
+        const std::string target = "D:\\" + std::string(depth, 'd');
+        standin::ReportFolderFinalName("C:\\Logs", target);
+        standin::ReportFinalName(target + "\\vorsel.log");
+
+        const bool opened = Open(kLog);
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(opened, depth < 1000);
+        EXPECT_EQ(standin::FileContents(kLog), depth < 1000 ? "a line\r\n" : "");
+        EXPECT_EQ(standin::FileExists(kLog), depth < 1000) << "a refused record that this run made stays";
+        ExpectHandlesBalanced();
+    }
+}
+
 // Only what the refusals name is refused: any drive letter, and names that merely begin like a
 // device name, a record is made in each.
 TEST_F(RecordFileTest, AcceptsEveryDriveLetterAndNamesThatOnlyBeginLikeADevice)

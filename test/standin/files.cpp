@@ -444,6 +444,12 @@ void ReportFinalName(const std::string& name)
     machine->finalName = name;
 }
 
+void ReportFolderFinalName(const std::string& path, const std::string& name)
+{
+    ApiScope scope;
+    machine->folderFinalNames[NodeKey(path)] = name;
+}
+
 const std::vector<FileOpen>& FileOpens()
 {
     return machine->fileOpens;
@@ -756,7 +762,10 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD 
     }
     // A drive's root is named with its backslash.
     const bool file = machine->nodes[open->path].kind == NodeKind::File;
-    const std::string spelled = Spelled(open->path) + (open->path.size() == 2 ? "\\" : "");
+    std::string spelled = Spelled(open->path) + (open->path.size() == 2 ? "\\" : "");
+    const auto folderName = machine->folderFinalNames.find(open->path);
+    if (!file && folderName != machine->folderFinalNames.end())
+        spelled = folderName->second;
     const std::wstring name = FromUtf8("\\\\?\\" + (file && !machine->finalName.empty() ? machine->finalName : spelled));
     machine->lastError = 0;
     if (name.size() + 1 > cchFilePath)

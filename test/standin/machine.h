@@ -95,6 +95,7 @@ struct Machine {
     std::set<std::string> missingExports;
     USHORT nativeMachine = 0; // 0: as the machine's bitness says
     std::string finalName;    // when set, every file's name
+    std::map<std::string, std::string> folderFinalNames; // by a folder's key: the name Windows gives it
     bool redirectionGuard = false;
     std::vector<standin::FileOpen> fileOpens;
     std::vector<standin::KeyOpen> keyOpens;

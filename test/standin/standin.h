@@ -196,6 +196,9 @@ void SetNativeMachine(USHORT machine);
 // GetFinalPathNameByHandleW names every open file (not folder) `name` from now on, as Windows
 // names a file that an open reached some other way than its path.
 void ReportFinalName(const std::string& name);
+// GetFinalPathNameByHandleW names the folder at `path` `name`, as Windows names a folder reached
+// through a drive that subst made by the folder it stands for, which may be longer.
+void ReportFolderFinalName(const std::string& path, const std::string& name);
 // Whether SetProcessMitigationPolicy switched RedirectionGuard on.
 bool RedirectionGuarded();
 
