@@ -508,6 +508,38 @@ TEST_F(RecordFileTest, ARecordIsHeldSoThatNoOneElseDeletesIt)
     }
 }
 
+// A record this run made, renamed or moved by another process in the moment its bridge alone
+// shares deletion: once it is held without delete sharing it is no longer named as asked, and
+// the run writes nothing, there or anywhere.
+TEST_F(RecordFileTest, ARecordRenamedBetweenItsReopensIsNotWritten)
+{
+    for (const char* to : {"C:\\Logs\\renamed.log", "C:\\Other\\moved.log"}) {
+        SCOPED_TRACE(to);
+        ResetWithLogsFolder();
+        standin::CreateFolder("C:\\Other");
+        bool renamed = false;
+        standin::BeforeCall(standin::Api::ReOpenFile, 2, [to, &renamed] { renamed = standin::RenameElsewhere(kLog, to); });
+
+        EXPECT_FALSE(Open(kLog));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_TRUE(renamed) << "the bridge shares deletion: the rename was not refused";
+        EXPECT_FALSE(standin::FileExists(kLog));
+        EXPECT_TRUE(standin::FileExists(to));
+        EXPECT_EQ(standin::FileContents(to), "");
+        EXPECT_EQ(CountJournal("WriteFile"), 0);
+        ExpectHandlesBalanced();
+    }
+    // A rename before the first reopen is refused: the first handle shares no deletion.
+    ResetWithLogsFolder();
+    bool renamed = true;
+    standin::BeforeCall(standin::Api::ReOpenFile, 1, [&renamed] { renamed = standin::RenameElsewhere(kLog, "C:\\Logs\\x.log"); });
+    EXPECT_TRUE(Open(kLog));
+    CloseRecordFile();
+    EXPECT_FALSE(renamed);
+}
+
 // On 64-bit Windows this 32-bit program's names below the system folder would lead to SysWOW64:
 // the record goes to the folder named or nowhere, and the run goes on redirected as before.
 TEST_F(RecordFileTest, TheRecordGoesWhereTheSystemFolderIsNamedNotWhereWow64Redirects)

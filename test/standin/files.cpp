@@ -408,6 +408,26 @@ bool TryOpenElsewhere(const std::string& path, DWORD access, DWORD share)
     return true;
 }
 
+bool RenameElsewhere(const std::string& from, const std::string& to)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(from);
+    const std::string target = NodeKey(to);
+    auto found = machine->nodes.find(key);
+    auto folder = machine->nodes.find(Parent(target));
+    if (found == machine->nodes.end() || found->second.kind != NodeKind::File || machine->nodes.count(target) != 0 ||
+        folder == machine->nodes.end() || folder->second.kind != NodeKind::Folder ||
+        !SharesWithOpens(key, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return false;
+    machine->nodes[target] = found->second;
+    machine->nodes.erase(key);
+    Spell(to);
+    for (auto& entry : machine->handles)
+        if (entry.second.kind == Kind::File && entry.second.path == key)
+            entry.second.path = target;
+    return true;
+}
+
 bool Wow64RedirectionOn()
 {
     return machine->windows64 && !machine->redirectionOff;

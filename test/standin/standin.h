@@ -168,6 +168,10 @@ void OpenForDeletion(const std::string& path);
 // The same, as an open that Windows refuses when it does not share with the opens there: false
 // then, and nothing is opened.
 bool TryOpenElsewhere(const std::string& path, DWORD access, DWORD share);
+// Another process renames or moves the file at `from` to `to` (in an existing folder), as NTFS
+// lets it: its open for deletion must share with every open there, and every open must share
+// deletion. The handles open on it follow the file. False, and nothing changes, otherwise.
+bool RenameElsewhere(const std::string& from, const std::string& to);
 // Every file a call of the program made, by the path Windows would name it by, in order; deleted
 // ones too.
 const std::vector<std::string>& MadeFiles();

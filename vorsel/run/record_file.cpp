@@ -176,8 +176,8 @@ void RemoveMadeFile(HANDLE file)
 // it shares no deletion either. Where someone opened the file for deletion in between, the bridge
 // is closed and the record refused, as an existing record held so is: the bridge shares deletion,
 // and a record that another process may delete or rename while the run writes it is no record.
-// The file stays, empty, where it was named.
-HANDLE WithoutDelete(HANDLE file)
+// The file stays, empty, where it was named, or where it was renamed to.
+HANDLE WithoutDelete(HANDLE file, const WCHAR* name, size_t length)
 {
     const auto reopen = LateBound<decltype(&ReOpenFile)>("kernel32.dll", "ReOpenFile");
     if (reopen == nullptr)
@@ -188,6 +188,12 @@ HANDLE WithoutDelete(HANDLE file)
     CloseHandle(file);
     HANDLE plain = reopen(bridge, kRecordAccess, kRecordShare, 0);
     CloseHandle(bridge);
+    // While the bridge alone stood, the file could be renamed or moved, its handles following it:
+    // held now without delete sharing, it is named again as it was asked, or it is no record.
+    if (plain != INVALID_HANDLE_VALUE && !NamedAsAsked(plain, name, length)) {
+        CloseHandle(plain);
+        return INVALID_HANDLE_VALUE;
+    }
     return plain;
 }
 
@@ -250,7 +256,12 @@ HANDLE OpenFile(WCHAR* path, size_t length, Use use, std::uint64_t* size)
         return INVALID_HANDLE_VALUE;
     }
     *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    return create ? WithoutDelete(file) : file;
+    if (!create)
+        return file;
+    file = WithoutDelete(file, name, nameLength);
+    if (file == INVALID_HANDLE_VALUE)
+        Fail(RecordOpenResult::Refused, 0);
+    return file;
 }
 
 
