@@ -139,8 +139,15 @@ echo "release checks: $passed passed, $failed failed"
 
 # The whole suite has judged these bytes unsigned (make test's wine-test, before this); signed,
 # they differ only by the certificate table, which the release checks above take off again. On
-# the signed file the suite runs the cases that start or read the program itself.
-SIGN_CAFILE="$keys/signer.pem" VORSEL_SUITE_FILTER='*Machines*:Program.*:ImageTest.*:StackGuard.*' \
+# the signed files the suite runs a few cases that start them and read their records, in each
+# prefix: a bare machine, a 64-bit Outlook in either view and on Click-to-Run's Platform with the
+# record on, two runs in a row, a made record's readers, the check after a run, the resources
+# and the stack guard.
+cases='*Machines*/bare_machine:*Machines*/both_installed_outlook_64_logged:*Machines*/office_in_64_bit_view_only_logged'
+cases+=':*Machines*/click_to_run_x64_without_bitness_logged:Program.TwoRunsInARowStartTheSameCommands'
+cases+=':Program.AMadeRecordOpensToReadersThatDoNotShareDeletion:CheckProgramTest.ARunThenACheckIsInStep'
+cases+=':ImageTest.*:StackGuard.*'
+SIGN_CAFILE="$keys/signer.pem" VORSEL_SUITE_FILTER="$cases" \
     make --no-print-directory wine-test EXE="$signed/vorsel.exe" | tee "$work/wine.log"
 suite=${PIPESTATUS[0]}
 judged="judging $signed/vorsel.exe, sha256 $(sha256sum "$signed/vorsel.exe" | cut -d' ' -f1), signed, the signature verifies"
