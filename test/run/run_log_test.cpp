@@ -36,7 +36,7 @@ bool IsRecordCall(const std::string& entry)
     static const char* const kRecordCalls[] = {
         "GetDriveTypeW ", "GetFileAttributesW ", "CreateFileW ", "GetFileType ",
         "GetFileInformationByHandle ", "GetLocalTime", "OpenProcessToken ", "GetTokenInformation ",
-        "CloseHandle token", "IsWow64Process", "GetACP", "GetModuleFileNameA", "GetCurrentDirectoryA",
+        "CloseHandle token", "IsWow64Process", "GetACP", "GetModuleFileNameW", "GetCurrentDirectoryW",
         "WriteFile ", "CloseHandle file", "SetProcessMitigationPolicy ", "SetTokenInformation ", "NtCreateFile ",
         "GetFinalPathNameByHandleW ", "CompareStringOrdinal", "IsWow64Process2", "GetEnvironmentVariableW ", "Wow64DisableWow64FsRedirection",
         "Wow64RevertWow64FsRedirection", "ReOpenFile "};
@@ -349,7 +349,7 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
         {"directory and program path unknown",
          [] {
              standin::SetCurrentDirectory("C:\\" + std::string(1100, 'd'));
-             standin::FailCall(standin::Api::GetModuleFileNameA, 1, ERROR_ACCESS_DENIED);
+             standin::FailCall(standin::Api::GetModuleFileNameW, 1, ERROR_ACCESS_DENIED);
          },
          {"program unknown", "directory unknown"}},
     };
@@ -662,6 +662,39 @@ TEST_F(RunLogTest, AProgramPathThatDoesNotFitIsNotShownCut)
         });
         EXPECT_EQ(shown, length == 1023);
         EXPECT_EQ(Has(record, "program unknown"), length == 1024);
+    }
+}
+
+// The program's path and its folder, named in letters the ANSI code page lacks (Polish in 1252,
+// a Japanese folder in 1252 and in 932): written as UTF-8 and marked so, read back exactly; an
+// ASCII path as it always was.
+TEST_F(RunLogTest, TheProgramAndItsFolderAreNamedExactlyInEveryCodePage)
+{
+    struct NameCase {
+        UINT codePage;
+        std::string folder; // UTF-8
+        std::string quoted; // as the line quotes it
+    };
+    const NameCase cases[] = {
+        {1252, "C:\\\u0141\u00F3d\u017A \u0107ma", "\"C:\\\\\\xc5\\x81\\xc3\\xb3d\\xc5\\xba \\xc4\\x87ma"},
+        {1252, "C:\\\u30BD\u30D5\u30C8", "\"C:\\\\\\xe3\\x82\\xbd\\xe3\\x83\\x95\\xe3\\x83\\x88"},
+        {932, "C:\\\u30BD\u30D5\u30C8", "\"C:\\\\\\xe3\\x82\\xbd\\xe3\\x83\\x95\\xe3\\x83\\x88"},
+        {932, "C:\\Ostrand", "\"C:\\\\Ostrand"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        Reset();
+        standin::SetCodePage(c.codePage);
+        standin::SetModulePath(c.folder + "\\vorsel.exe");
+        standin::SetCurrentDirectory(c.folder);
+        standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
+
+        RunRegistration();
+
+        const bool ascii = c.folder == "C:\\Ostrand";
+        const std::string marked = ascii ? "" : " (UTF-8)";
+        EXPECT_TRUE(Has(Record(), "program " + c.quoted + "\\\\vorsel.exe\"" + marked));
+        EXPECT_TRUE(Has(Record(), "directory " + c.quoted + "\"" + marked));
     }
 }
 

@@ -183,36 +183,45 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSiz
     return static_cast<DWORD>(value.size());
 }
 
-DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
+// Windows keeps both paths in UTF-16; the model keeps them in UTF-8, as it keeps every name.
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 {
     ApiScope scope;
-    Note("GetModuleFileNameA");
-    if (FailsArmed(Api::GetModuleFileNameA))
+    Note("GetModuleFileNameW");
+    if (FailsArmed(Api::GetModuleFileNameW))
         return 0;
     if (hModule != nullptr) {
         machine->lastError = ERROR_INVALID_HANDLE;
         return 0;
     }
     // Too small a buffer: the path cut to fit, terminated, and the buffer's size returned.
-    const std::string& path = machine->modulePath;
+    const std::wstring path = FromUtf8(machine->modulePath);
     if (path.size() + 1 > nSize) {
         if (nSize != 0) {
-            std::memcpy(lpFilename, path.data(), nSize - 1);
-            lpFilename[nSize - 1] = '\0';
+            std::copy(path.begin(), path.begin() + (nSize - 1), lpFilename);
+            lpFilename[nSize - 1] = L'\0';
         }
         machine->lastError = ERROR_INSUFFICIENT_BUFFER;
         return nSize;
     }
+    std::copy(path.begin(), path.end(), lpFilename);
+    lpFilename[path.size()] = L'\0';
     machine->lastError = 0;
-    return CopyOut(path, lpFilename, nSize);
+    return static_cast<DWORD>(path.size());
 }
 
-DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer)
+// The length without the terminator, or where the buffer is too small the size it needs with it.
+DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
 {
     ApiScope scope;
-    Note("GetCurrentDirectoryA");
-    if (FailsArmed(Api::GetCurrentDirectoryA))
+    Note("GetCurrentDirectoryW");
+    if (FailsArmed(Api::GetCurrentDirectoryW))
         return 0;
+    const std::wstring path = FromUtf8(machine->currentDirectory);
     machine->lastError = 0;
-    return CopyOut(machine->currentDirectory, lpBuffer, nBufferLength);
+    if (path.size() + 1 > nBufferLength)
+        return static_cast<DWORD>(path.size() + 1);
+    std::copy(path.begin(), path.end(), lpBuffer);
+    lpBuffer[path.size()] = L'\0';
+    return static_cast<DWORD>(path.size());
 }

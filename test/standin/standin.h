@@ -45,8 +45,8 @@ enum class Api {
     DeleteFileA,
     CreateFileW,
     WriteFile,
-    GetModuleFileNameA,
-    GetCurrentDirectoryA,
+    GetModuleFileNameW,
+    GetCurrentDirectoryW,
     IsWow64Process,
     GetFileAttributesW,
     GetDriveTypeW,
@@ -107,7 +107,8 @@ void ScriptExitCodes(const std::vector<DWORD>& codes);
 void SetWindowsDirectory(const std::string& path);
 
 // The process's environment (a variable set to "" exists but is empty), its current directory,
-// its own path and the local time. After Reset: no variables, C:\Program Files\Ostrand,
+// its own path (both in UTF-8, whatever the code page: Windows keeps them in UTF-16) and the
+// local time. After Reset: no variables, C:\Program Files\Ostrand,
 // C:\Program Files\Ostrand\vorsel.exe, 2026-03-04 05:06:07.
 void SetEnvironmentVariable(const std::string& name, const std::string& value);
 // Windows keeps the environment in UTF-16; the value above is in the ANSI code page, converted as

@@ -688,6 +688,43 @@ TEST_F(Program, TheRecordIsTheFileNamedInEveryCodePage)
     }
 }
 
+// The program in a folder named in letters the ANSI code page lacks (Polish and Japanese in a
+// Western one, Polish in a Japanese one): its record names it and its folder exactly, in UTF-8,
+// marked so, where a narrow call would give look-alikes or question marks.
+TEST_F(Program, TheRecordNamesTheProgramAndItsFolderExactly)
+{
+    MailAndAntiSpamInstalled();
+    const std::wstring product = suite::Wide(folder_) + L"\\\u0141\u00F3d\u017A \u30BD\u30D5\u30C8";
+    ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((product + L"\\x64").c_str(), nullptr));
+    for (const wchar_t* file : {L"vorsel.exe", L"pelk.dll", L"pelkas.dll", L"x64\\pelk.dll", L"x64\\pelkas.dll"})
+        ASSERT_TRUE(CopyFileW((suite::Wide(folder_) + L"\\" + file).c_str(), (product + L"\\" + file).c_str(), FALSE));
+    const std::wstring log = suite::Wide(folder_) + L"\\named.log";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VORSEL_LOG", log.c_str()));
+    suite::Child child;
+    const std::wstring program = product + L"\\vorsel.exe";
+    const bool started = suite::StartChildW(program, L"\"" + program + L"\"", CREATE_NO_WINDOW, product, &child);
+    SetEnvironmentVariableW(L"VORSEL_LOG", nullptr);
+    ASSERT_TRUE(started);
+    suite::WaitForChild(child, "vorsel.exe in a folder the code page cannot name");
+    EXPECT_EQ(suite::EndChild(&child), 0u);
+
+    // The quoted bytes, unescaped, are the folder's name in UTF-8.
+    const std::string utf8 = "\\\xc5\x81\xc3\xb3" "d\xc5\xba \xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88";
+    std::string escaped;
+    for (const unsigned char c : folder_ + utf8) { // the case root is ASCII
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        escaped += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : hex;
+    }
+    const std::string record = suite::ReadFile(log);
+    EXPECT_NE(record.find("\r\nprogram \"" + escaped + "\\\\vorsel.exe\" (UTF-8)\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\r\ndirectory \"" + escaped + "\" (UTF-8)\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\r\nresult ok\r\n"), std::string::npos) << record;
+    suite::RemoveTree(product);
+    DeleteFileW(log.c_str());
+}
+
 // Named below the system folder, the record is written there, on 64-bit Windows too, where this
 // 32-bit program's name for System32 would lead to SysWOW64; and nothing goes to SysWOW64.
 TEST_F(Program, TheRecordGoesToTheSystemFolderItNames)

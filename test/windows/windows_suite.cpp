@@ -463,8 +463,12 @@ std::vector<Call> ReadCalls(const std::string& log)
     return calls;
 }
 
-bool StartChild(const char* application, std::string commandLine, bool inherit, DWORD flags, const char* folder,
-                STARTUPINFOA* startup, Child* child)
+namespace {
+
+// Starts a child through `create` (CreateProcessA's or CreateProcessW's call, given the flags it
+// adds) in a new job whose processes all end when the job is closed.
+template <typename Create>
+bool StartInJob(const std::string& what, Create create, Child* child)
 {
     *child = Child{};
     child->job = CreateJobObjectA(nullptr, nullptr);
@@ -472,7 +476,7 @@ bool StartChild(const char* application, std::string commandLine, bool inherit, 
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (child->job == nullptr ||
         !SetInformationJobObject(child->job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        ADD_FAILURE() << "cannot make a job for " << commandLine << ": error " << GetLastError();
+        ADD_FAILURE() << "cannot make a job for " << what << ": error " << GetLastError();
         EndChild(child);
         return false;
     }
@@ -480,9 +484,8 @@ bool StartChild(const char* application, std::string commandLine, bool inherit, 
     // jobs: where the suite itself runs in one (a scheduler's, say), the child must break away.
     for (DWORD breakaway : {0ul, static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB)}) {
         PROCESS_INFORMATION process{};
-        if (!CreateProcessA(application, &commandLine[0], nullptr, nullptr, inherit,
-                            flags | CREATE_SUSPENDED | breakaway, nullptr, folder, startup, &process)) {
-            ADD_FAILURE() << "cannot start " << commandLine << (breakaway ? " apart from the suite's job" : "")
+        if (!create(CREATE_SUSPENDED | breakaway, &process)) {
+            ADD_FAILURE() << "cannot start " << what << (breakaway ? " apart from the suite's job" : "")
                           << ": error " << GetLastError();
             break;
         }
@@ -493,13 +496,37 @@ bool StartChild(const char* application, std::string commandLine, bool inherit, 
             return true;
         }
         if (breakaway)
-            ADD_FAILURE() << "cannot start " << commandLine << " in a job of its own: error " << GetLastError();
+            ADD_FAILURE() << "cannot start " << what << " in a job of its own: error " << GetLastError();
         TerminateProcess(process.hProcess, 0xDEAD);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
     EndChild(child);
     return false;
+}
+
+} // namespace
+
+bool StartChild(const char* application, std::string commandLine, bool inherit, DWORD flags, const char* folder,
+                STARTUPINFOA* startup, Child* child)
+{
+    const auto create = [&](DWORD added, PROCESS_INFORMATION* process) {
+        return CreateProcessA(application, &commandLine[0], nullptr, nullptr, inherit, flags | added, nullptr, folder,
+                              startup, process) != FALSE;
+    };
+    return StartInJob(commandLine, create, child);
+}
+
+bool StartChildW(const std::wstring& application, std::wstring commandLine, DWORD flags, const std::wstring& folder,
+                 Child* child)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    const auto create = [&](DWORD added, PROCESS_INFORMATION* process) {
+        return CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, flags | added, nullptr,
+                              folder.c_str(), &startup, process) != FALSE;
+    };
+    return StartInJob(::testing::PrintToString(commandLine), create, child);
 }
 
 bool WaitForChild(const Child& child, const std::string& what, DWORD milliseconds)

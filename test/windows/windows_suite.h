@@ -134,6 +134,10 @@ struct Child {
 // all end when the job is closed. False, and the case fails naming the command, when it cannot.
 bool StartChild(const char* application, std::string commandLine, bool inherit, DWORD flags, const char* folder,
                 STARTUPINFOA* startup, Child* child);
+// The same in UTF-16, for a program in a folder whose name the ANSI code page lacks; it inherits
+// no handle.
+bool StartChildW(const std::wstring& application, std::wstring commandLine, DWORD flags, const std::wstring& folder,
+                 Child* child);
 // How long any child of the suite may take: one that waits for a dialog nobody sees, or a stuck
 // msiexec, would otherwise hold the run (and a hosted job) for hours.
 const DWORD kChildMilliseconds = 5 * 60 * 1000;

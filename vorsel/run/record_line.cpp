@@ -100,6 +100,45 @@ void PutQuoted(const char* text)
     PutQuoted(reinterpret_cast<const BYTE*>(text), std::strlen(text));
 }
 
+// UTF-16 as UTF-8, every name Windows can hold read back exactly: a surrogate without its pair
+// (NTFS takes one) is written as its own three bytes, as WTF-8 does. Marked where it is not
+// ASCII, whose bytes are the same in every code page.
+void PutQuotedWide(const WCHAR* text, size_t length)
+{
+    const size_t kMostChars = 1024;
+    BYTE bytes[3 * kMostChars];
+    size_t size = 0;
+    bool ascii = true;
+    for (size_t i = 0; i < length && i < kMostChars; ++i) {
+        unsigned long code = static_cast<unsigned long>(text[i]) & 0xFFFF;
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < length && i + 1 < kMostChars &&
+            (static_cast<unsigned long>(text[i + 1]) & 0xFC00) == 0xDC00) {
+            code = 0x10000 + ((code - 0xD800) << 10) + ((static_cast<unsigned long>(text[i + 1]) & 0xFFFF) - 0xDC00);
+            ++i;
+        }
+        if (code < 0x80) {
+            bytes[size++] = static_cast<BYTE>(code);
+            continue;
+        }
+        ascii = false;
+        if (code < 0x800) {
+            bytes[size++] = static_cast<BYTE>(0xC0 | (code >> 6));
+        } else if (code < 0x10000) {
+            bytes[size++] = static_cast<BYTE>(0xE0 | (code >> 12));
+            bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 6) & 0x3F));
+        } else {
+            // Four bytes where three were room for its two code units: never more than counted.
+            bytes[size++] = static_cast<BYTE>(0xF0 | (code >> 18));
+            bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 12) & 0x3F));
+            bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 6) & 0x3F));
+        }
+        bytes[size++] = static_cast<BYTE>(0x80 | (code & 0x3F));
+    }
+    PutQuoted(bytes, size);
+    if (!ascii)
+        Put(" (UTF-8)");
+}
+
 void PutError(DWORD code)
 {
     PutFormat(" error %u", static_cast<unsigned>(code));

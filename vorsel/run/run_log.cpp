@@ -32,15 +32,16 @@ const char* LastPart(const char* path)
     return last != nullptr ? last + 1 : path;
 }
 
-// A path that a GetXxxA call put into a kPathChars buffer: 0 is failure, and the buffer's size
-// or more means the path did not fit.
-void LogPath(const char* event, const char* path, DWORD length)
+// A path that a GetXxxW call put into a kPathChars buffer: 0 is failure, and the buffer's size
+// or more means the path did not fit. Read in UTF-16, so that a name the ANSI code page lacks is
+// not shown as a look-alike ("Lodz" for "Łódź") or as question marks.
+void LogPath(const char* event, const WCHAR* path, DWORD length)
 {
     StartLine(event);
     if (length == 0 || length >= kPathChars)
         Put("unknown");
     else
-        PutQuoted(reinterpret_cast<const BYTE*>(path), length);
+        PutQuotedWide(path, length);
     EndLine();
 }
 
@@ -156,10 +157,10 @@ void LogRunStart()
     EndLine();
 
     // Each call fills path before it is read.
-    char path[kPathChars];
-    const DWORD program = GetModuleFileNameA(nullptr, path, kPathChars);
+    WCHAR path[kPathChars];
+    const DWORD program = GetModuleFileNameW(nullptr, path, kPathChars);
     LogPath("program ", path, program);
-    const DWORD directory = GetCurrentDirectoryA(kPathChars, path);
+    const DWORD directory = GetCurrentDirectoryW(kPathChars, path);
     LogPath("directory ", path, directory);
 }
 

@@ -252,5 +252,5 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 // msvcrt's bounded formatting, which the Windows build gets from <stdio.h>: when the text does
 // not fit it returns -1, and when it just fits it writes no terminator.
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list arguments);
-DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
-DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
