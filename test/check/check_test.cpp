@@ -236,6 +236,9 @@ struct Argument {
 // Whatever the arguments, nothing is written; only a missing file is "cannot tell".
 TEST_F(CheckTest, ArgumentsItRefuses)
 {
+    std::wstring deep = L"C:";
+    for (int i = 0; i < 4; ++i)
+        deep += L"\\" + std::wstring(250, L'v');
     const Argument cases[] = {
         {"none", {}, 87, "vorsel-check: usage: "},
         {"two", {standin::Wide(kLog), standin::Wide(kLog)}, 87, "vorsel-check: usage: "},
@@ -245,9 +248,10 @@ TEST_F(CheckTest, ArgumentsItRefuses)
         {"a drive-relative path", {L"C:vorsel.log"}, 87, "vorsel-check: refused: not a full path"},
         {"a network path", {L"\\\\server\\share\\vorsel.log"}, 87, "vorsel-check: refused: not a full path"},
         {"empty", {L""}, 87, "vorsel-check: refused: not a full path"},
-        // A record's path has at most 1,023 characters, as VORSEL_LOG's does.
-        {"1,024 characters", {L"C:\\" + std::wstring(1021, L'v')}, 87, "vorsel-check: refused: not a full path"},
-        {"1,023 characters", {L"C:\\" + std::wstring(1020, L'v')}, 3, "vorsel cannot tell: no record at the path given"},
+        // A record's path has at most 1,023 characters, as VORSEL_LOG's does (here in folders
+        // of 250, each a name NTFS takes, that are not there).
+        {"1,024 characters", {deep + L"\\" + std::wstring(17, L'v')}, 87, "vorsel-check: refused: not a full path"},
+        {"1,023 characters", {deep + L"\\" + std::wstring(16, L'v')}, 3, "vorsel cannot tell: no record at the path given"},
         {"a missing file", {L"C:\\Logs\\missing.log"}, 3, "vorsel cannot tell: no record at the path given (error 2)"},
         {"a missing folder", {L"C:\\Nowhere\\vorsel.log"}, 3, "vorsel cannot tell: no record at the path given"},
         {"a drive that is not there", {L"D:\\Logs\\vorsel.log"}, 3, "vorsel cannot tell: no record at the path given"},

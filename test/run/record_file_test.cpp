@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -593,18 +594,35 @@ TEST_F(RecordFileTest, TheRecordIsTheFileNamedInEveryCodePage)
         std::wstring named;
         UINT codePage;
         std::string written; // the record's path in UTF-8, or "" when refused
+        std::string folder = std::string(); // made first, in UTF-8
     };
-    const std::string longName(1023 - 8, 'n');
-    const std::wstring longWide(longName.begin(), longName.end());
-    // 1,015 characters of two bytes each in UTF-8 and in code page 932, in the folder C:\Logs.
-    const std::wstring longE(1023 - 8, L'\u00E9');
-    std::string longEUtf8;
-    for (size_t i = 0; i < longE.size(); ++i)
-        longEUtf8 += "\xC3\xA9";
-    const std::wstring longSo(1023 - 8, L'\u30BD');
-    std::string longSoUtf8;
-    for (size_t i = 0; i < longSo.size(); ++i)
-        longSoUtf8 += "\u30BD";
+    // Folders of 250 characters, within the 255 NTFS allows a name: four of them below "C:" and a
+    // name of 16 behind its separator make the longest path a record may have, 1,023 characters,
+    // which MAX_PATH (260 with the terminator) would refuse but for the extended form.
+    const auto deep = [](wchar_t letter, std::string utf8) {
+        std::wstring wide = L"C:";
+        std::string bytes = "C:";
+        for (int i = 0; i < 4; ++i) {
+            wide += L"\\" + std::wstring(250, letter);
+            bytes += "\\";
+            for (int k = 0; k < 250; ++k)
+                bytes += utf8;
+        }
+        return std::make_pair(wide, bytes);
+    };
+    const auto ascii = deep(L'n', "n");
+    const auto twoByte = deep(L'\u00E9', "\u00E9");
+    const auto so = deep(L'\u30BD', "\u30BD");
+    const std::wstring name17 = L"\\vorsel-017ch.log";
+    static_assert(sizeof "\\vorsel-017ch.log" - 1 == 17, "the name and its separator");
+    const std::string name255(255, 'n');
+    const std::wstring wide255(255, L'n');
+    std::string e254;
+    std::string e253;
+    for (int k = 0; k < 254; ++k)
+        e254 += "\u00E9";
+    for (int k = 0; k < 253; ++k)
+        e253 += "\u00E9";
     const NameCase cases[] = {
         {"a letter the code page lacks", L"C:\\Logs\\\u0141og.log", 1252, "C:\\Logs\\\u0141og.log"},
         {"a full-width backslash", L"C:\\Logs\uFF3Cvorsel.log", 1252, "C:\\Logs\uFF3Cvorsel.log"},
@@ -618,21 +636,27 @@ TEST_F(RecordFileTest, TheRecordIsTheFileNamedInEveryCodePage)
         // A device name in any code page, the superscript digits as Windows names them in UTF-16.
         {"COM with a superscript two, in code page 932", L"C:\\Logs\\COM\u00B2.log", 932, ""},
         {"LPT with a superscript three, in UTF-8", L"C:\\Logs\\lpt\u00B3", 65001, ""},
-        {"1,023 characters", L"C:\\Logs\\" + longWide, 1252, "C:\\Logs\\" + longName},
-        {"1,024 characters", L"C:\\Logs\\" + longWide + L"n", 1252, ""},
-        // A buffer of 1,024 bytes would hold this name without its terminator.
-        {"516 characters in 1,024 bytes of UTF-8", L"C:\\Logs\\" + std::wstring(508, L'\u00E9'), 65001,
-         "C:\\Logs\\" + longEUtf8.substr(0, 1016)},
-        {"1,023 characters in 2,038 bytes of UTF-8", L"C:\\Logs\\" + longE, 65001, "C:\\Logs\\" + longEUtf8},
-        {"1,024 characters in 2,040 bytes of UTF-8", L"C:\\Logs\\" + longE + L"\u00E9", 65001, ""},
-        {"1,023 characters in 2,038 bytes of code page 932", L"C:\\Logs\\" + longSo, 932, "C:\\Logs\\" + longSoUtf8},
-        {"1,024 characters in 2,040 bytes of code page 932", L"C:\\Logs\\" + longSo + L"\u30BD", 932, ""},
+        {"a name of 255 characters", L"C:\\Logs\\" + wide255, 1252, "C:\\Logs\\" + name255},
+        {"a name of 256 characters", L"C:\\Logs\\" + wide255 + L"n", 1252, ""},
+        {"1,023 characters", ascii.first + name17, 1252, ascii.second + "\\vorsel-017ch.log", ascii.second},
+        {"1,024 characters", ascii.first + name17 + L"n", 1252, "", ascii.second},
+        // A buffer of 1,024 bytes would hold this path without its terminator.
+        {"516 characters in 1,024 bytes of UTF-8", L"C:\\Logs\\" + std::wstring(254, L'\u00E9') + L"\\" +
+         std::wstring(253, L'\u00E9'), 65001, "C:\\Logs\\" + e254 + "\\" + e253, "C:\\Logs\\" + e254},
+        {"1,023 characters, 1,000 of them two bytes in UTF-8", twoByte.first + name17, 65001, twoByte.second + "\\vorsel-017ch.log",
+         twoByte.second},
+        {"1,024 characters, 1,000 of them two bytes in UTF-8", twoByte.first + name17 + L"n", 65001, "", twoByte.second},
+        {"1,023 characters, 1,000 of them two bytes in code page 932", so.first + name17, 932, so.second + "\\vorsel-017ch.log",
+         so.second},
+        {"1,024 characters, 1,000 of them two bytes in code page 932", so.first + name17 + L"n", 932, "", so.second},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.label);
         ResetWithLogsFolder();
         standin::SetCodePage(c.codePage);
         standin::CreateFolder("C:\\Logs\\\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9");
+        if (!c.folder.empty())
+            standin::CreateFolder(c.folder);
         standin::SetFile("C:\\Logs\\Log.log", "a look-alike's data");
         standin::SetFile(kLog, "a look-alike's data");
         standin::SetFile("C:\\Logs\\v.log", "a look-alike's data");

@@ -229,6 +229,32 @@ std::string Virtualize(const std::string& key, bool writes)
     return store;
 }
 
+// A full path as CreateFileW and GetFileAttributesW take it, without a manifest that declares
+// long paths: in the extended form ("\\?\C:\...") as it stands, else at most MAX_PATH
+// characters with its terminator; and on NTFS, no part longer than 255 characters. The path
+// without its prefix, or "" and *error.
+std::string TakenPath(LPCWSTR name, DWORD* error)
+{
+    const std::wstring wide = name;
+    const std::wstring prefix = L"\\\\?\\";
+    const bool extended = wide.compare(0, prefix.size(), prefix) == 0;
+    const std::wstring path = extended ? wide.substr(prefix.size()) : wide;
+    if (!extended && wide.size() + 1 > 260) {
+        *error = 206; // ERROR_FILENAME_EXCED_RANGE
+        return std::string();
+    }
+    size_t part = 0;
+    for (const wchar_t c : path) {
+        part = c == L'\\' ? 0 : part + 1;
+        if (part > 255) {
+            *error = 123; // ERROR_INVALID_NAME
+            return std::string();
+        }
+    }
+    *error = 0;
+    return ToUtf8(path);
+}
+
 const NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
 const NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
 const NTSTATUS kStatusNotFound = static_cast<NTSTATUS>(0xC0000034u);
@@ -510,12 +536,17 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
     ApiScope scope;
-    const std::string path = ToUtf8(lpFileName);
-    Note("CreateFileW " + path);
+    Note("CreateFileW " + ToUtf8(lpFileName));
+    DWORD taken = 0;
+    const std::string path = TakenPath(lpFileName, &taken);
     machine->fileOpens.push_back(
         {path, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr, dwCreationDisposition});
     if (FailsArmed(Api::CreateFileW))
         return INVALID_HANDLE_VALUE;
+    if (taken != 0) {
+        machine->lastError = taken;
+        return INVALID_HANDLE_VALUE;
+    }
     // Only what the program asks for is modelled: open, or create, a file for writing; open a
     // folder, as what it is, to hold it.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
@@ -559,6 +590,9 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
         (ObjectAttributes->Attributes & ~OBJ_CASE_INSENSITIVE) != 0 ||
         ObjectAttributes->Length != sizeof(OBJECT_ATTRIBUTES))
         return kStatusInvalidParameter;
+    // NTFS takes a name of at most 255 characters.
+    if (text->Length / sizeof(WCHAR) > 255)
+        return static_cast<NTSTATUS>(0xC0000033u); // STATUS_OBJECT_NAME_INVALID
     // The walk starts below the folder the handle holds, whatever that folder has become since.
     std::string key = root->path + "\\" + Lower(name);
     auto found = machine->nodes.find(key);
@@ -641,10 +675,15 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 {
     ApiScope scope;
-    const std::string path = ToUtf8(lpFileName);
-    Note("GetFileAttributesW " + path);
+    Note("GetFileAttributesW " + ToUtf8(lpFileName));
+    DWORD taken = 0;
+    const std::string path = TakenPath(lpFileName, &taken);
     if (FailsArmed(Api::GetFileAttributesW))
         return INVALID_FILE_ATTRIBUTES;
+    if (taken != 0) {
+        machine->lastError = taken;
+        return INVALID_FILE_ATTRIBUTES;
+    }
     const std::string key = Resolve(path, false, true);
     auto found = machine->nodes.find(key);
     if (found == machine->nodes.end()) {

@@ -725,6 +725,46 @@ TEST_F(Program, TheRecordNamesTheProgramAndItsFolderExactly)
     DeleteFileW(log.c_str());
 }
 
+// A record named by a path longer than MAX_PATH (the program's manifest declares no long paths)
+// is written where named: the program walks it in the extended form. Made, read and removed
+// here in that form too.
+TEST_F(Program, TheRecordIsWrittenAtAPathLongerThanMaxPath)
+{
+    MailAndAntiSpamInstalled();
+    const std::wstring extended = L"\\\\?\\";
+    const std::wstring top = suite::Wide(folder_) + L"\\" + std::wstring(100, L'd');
+    std::wstring folder = top;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(CreateDirectoryW((extended + folder).c_str(), nullptr)) << GetLastError();
+        folder += L"\\" + std::wstring(100, L'd');
+    }
+    folder = folder.substr(0, folder.rfind(L'\\'));
+    const std::wstring log = folder + L"\\vorsel.log";
+    ASSERT_GT(log.size(), 260u);
+    // The program takes a record only where Windows names the file as asked, which Windows does
+    // at any length (GetFinalPathNameByHandleW's documentation); Wine's names none past MAX_PATH.
+    const auto finalName = LateBound<decltype(&GetFinalPathNameByHandleW)>("kernel32.dll", "GetFinalPathNameByHandleW");
+    HANDLE held = CreateFileW((extended + folder).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    WCHAR named[1100];
+    const DWORD length = finalName != nullptr ? finalName(held, named, 1100, FILE_NAME_OPENED) : 0;
+    CloseHandle(held);
+    if (length == 0 && suite::IsWine()) {
+        suite::RemoveTree(extended + top);
+        GTEST_SKIP() << "Wine's GetFinalPathNameByHandleW names no folder past MAX_PATH (error " << GetLastError()
+                     << "); Windows's names any (its documentation), and the program takes the record there";
+    }
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VORSEL_LOG", log.c_str()));
+    const RunResult run = Run();
+    SetEnvironmentVariableW(L"VORSEL_LOG", nullptr);
+
+    EXPECT_EQ(run.calls.size(), 2u);
+    EXPECT_NE(suite::ReadFile(extended + log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos)
+        << "no record at a path of " << log.size() << " characters";
+    suite::RemoveTree(extended + top);
+}
+
 // Named below the system folder, the record is written there, on 64-bit Windows too, where this
 // 32-bit program's name for System32 would lead to SysWOW64; and nothing goes to SysWOW64.
 TEST_F(Program, TheRecordGoesToTheSystemFolderItNames)

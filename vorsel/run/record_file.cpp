@@ -67,6 +67,20 @@ bool HoldFolder(const WCHAR* folderPath)
     return plain;
 }
 
+// Without a manifest that declares long paths, a full path that a call walks is held to
+// MAX_PATH (260 characters with its terminator) unless it is given in the extended form
+// ("\\?\C:\..."), which Windows takes as it stands, to some 32,767 characters: nothing in it is
+// folded, trimmed or read as a device. The record's path has passed every rule of its text
+// before (record_path.h), so the two forms name the same file; the paths given to the walking
+// calls are the tails of buffers that begin with the prefix, and this gives the whole.
+const WCHAR kExtendedPrefix[] = L"\\\\?\\";
+const size_t kExtendedChars = sizeof kExtendedPrefix / sizeof kExtendedPrefix[0] - 1;
+
+const WCHAR* Extended(const WCHAR* path)
+{
+    return path - kExtendedChars;
+}
+
 // Each folder below the drive's root down to the record's own, which is held last. False at the
 // first that is not a plain folder; what is held stays held for ReleaseFolders.
 bool HoldFolders(WCHAR* path, size_t length)
@@ -75,7 +89,7 @@ bool HoldFolders(WCHAR* path, size_t length)
         if (path[i] != L'\\')
             continue;
         path[i] = L'\0';
-        const bool held = HoldFolder(path);
+        const bool held = HoldFolder(Extended(path));
         path[i] = L'\\';
         if (!held)
             return false;
@@ -200,7 +214,7 @@ HANDLE WithoutDelete(HANDLE file, const WCHAR* name, size_t length)
 
 // The record's file, opened in folders that HoldFolders holds: for appending (made where it is
 // missing), or to read (never made); INVALID_HANDLE_VALUE, and Failure says why, when it is
-// refused.
+// refused. `path` is the tail of a buffer in the extended form.
 HANDLE OpenFile(WCHAR* path, size_t length, Use use, std::uint64_t* size)
 {
     // The root is held too: the file is opened relative to the last folder held, even in "X:\".
@@ -215,7 +229,7 @@ HANDLE OpenFile(WCHAR* path, size_t length, Use use, std::uint64_t* size)
 
     // A missing file is made, and then only where none has appeared since; an existing one must
     // be a plain file.
-    const DWORD attributes = GetFileAttributesW(path);
+    const DWORD attributes = GetFileAttributesW(Extended(path));
     const bool create = attributes == INVALID_FILE_ATTRIBUTES;
     if (create) {
         const DWORD error = GetLastError();
@@ -311,13 +325,17 @@ void Wow64RedirectionBackOn(PVOID restore, bool off)
 
 // Opens the file at a path whose text is checked already, with every rule of where a record may
 // be: WoW64's redirection off, the folders held, all released again before the run goes on.
-HANDLE OpenChecked(WCHAR* path, size_t length, Use use, std::uint64_t* size)
+HANDLE OpenChecked(const WCHAR* path, size_t length, Use use, std::uint64_t* size)
 {
+    WCHAR extended[kExtendedChars + kPathChars];
+    std::memcpy(extended, kExtendedPrefix, kExtendedChars * sizeof(WCHAR));
+    std::memcpy(extended + kExtendedChars, path, length * sizeof(WCHAR));
+    extended[kExtendedChars + length] = L'\0';
     PVOID redirection = nullptr;
     bool redirectionOff = false;
     HANDLE file = INVALID_HANDLE_VALUE;
     if (Wow64RedirectionOff(&redirection, &redirectionOff))
-        file = OpenFile(path, length, use, size);
+        file = OpenFile(extended + kExtendedChars, length, use, size);
     else
         Fail(RecordOpenResult::Refused, 0);
     // Once open and checked, the file is the record wherever its folders go.
@@ -328,7 +346,7 @@ HANDLE OpenChecked(WCHAR* path, size_t length, Use use, std::uint64_t* size)
 
 } // namespace
 
-HANDLE OpenRecordForAppending(WCHAR* path, size_t length, std::uint64_t* size)
+HANDLE OpenRecordForAppending(const WCHAR* path, size_t length, std::uint64_t* size)
 {
     *size = 0;
     GuardRedirection();
@@ -342,13 +360,9 @@ HANDLE OpenRecordToRead(const WCHAR* path, size_t length, RecordOpenResult* resu
     if (length == 0 || length >= kPathChars || !IsPlainFullPath(path, length)) {
         Fail(RecordOpenResult::NotAPlainPath, 0);
     } else {
-        // Terminated, and the folders' separators cut in turn while they are held.
-        WCHAR held[kPathChars];
-        std::memcpy(held, path, length * sizeof(WCHAR));
-        held[length] = L'\0';
         GuardRedirection();
         std::uint64_t size = 0;
-        file = OpenChecked(held, length, Use::Read, &size);
+        file = OpenChecked(path, length, Use::Read, &size);
     }
     *result = file != INVALID_HANDLE_VALUE ? RecordOpenResult::Opened : Failure;
     *error = FailureError;

@@ -56,10 +56,10 @@ bool OpenRecordFile();
 // was passed), 0 when it did not.
 std::uint64_t RecordDroppedBytes();
 
-// The record's file at `path` (its text checked already, terminated, `length` characters),
+// The record's file at `path` (its text checked already, `length` characters),
 // opened for appending, or made, under the rules above; *size: what it holds. RedirectionGuard is
 // asked for first. INVALID_HANDLE_VALUE when it is refused or the open fails.
-HANDLE OpenRecordForAppending(WCHAR* path, size_t length, std::uint64_t* size);
+HANDLE OpenRecordForAppending(const WCHAR* path, size_t length, std::uint64_t* size);
 
 // How an open of a record to read ended.
 enum class RecordOpenResult {
