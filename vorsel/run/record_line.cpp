@@ -106,7 +106,7 @@ void PutQuoted(const char* text)
 void PutQuotedWide(const WCHAR* text, size_t length)
 {
     const size_t kMostChars = 1024;
-    BYTE bytes[3 * kMostChars];
+    BYTE bytes[3 * kMostChars] = {};
     size_t size = 0;
     bool ascii = true;
     for (size_t i = 0; i < length && i < kMostChars; ++i) {
