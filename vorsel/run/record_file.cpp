@@ -211,7 +211,6 @@ HANDLE WithoutDelete(HANDLE file, const WCHAR* name, size_t length)
     return plain;
 }
 
-
 // The record's file, opened in folders that HoldFolders holds: for appending (made where it is
 // missing), or to read (never made); INVALID_HANDLE_VALUE, and Failure says why, when it is
 // refused. `path` is the tail of a buffer in the extended form.
@@ -278,7 +277,6 @@ HANDLE OpenFile(WCHAR* path, size_t length, Use use, std::uint64_t* size)
     return file;
 }
 
-
 // Junctions made by someone who is not an administrator are not followed by this process from
 // here on (RedirectionGuard: Windows 10 22H2 and 11; older Windows refuse the policy or lack
 // the call, and nothing changes).
@@ -290,8 +288,6 @@ void GuardRedirection()
     if (setPolicy != nullptr)
         setPolicy(ProcessRedirectionTrustPolicy, &enforce, sizeof enforce);
 }
-
-
 
 // On 64-bit Windows, the names this 32-bit program gives below the system folder lead elsewhere
 // (System32 to SysWOW64, but for a few folders): the folders would be held, and the file opened
@@ -320,8 +316,6 @@ void Wow64RedirectionBackOn(PVOID restore, bool off)
     if (off && revert != nullptr)
         revert(restore);
 }
-
-
 
 // Opens the file at a path whose text is checked already, with every rule of where a record may
 // be: WoW64's redirection off, the folders held, all released again before the run goes on.
