@@ -6,7 +6,6 @@
 #include "run/plugin_table.h"
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -15,11 +14,10 @@ namespace {
 // at the same time and a record-full line too.
 const DWORD kTailBytes = 2 * kRunRoomBytes;
 
+// As the record's component lines name it.
 const char* Name(int plugin)
 {
-    const char* key = PluginRegistrationTable[plugin].profileKey;
-    const char* last = std::strrchr(key, '\\');
-    return last != nullptr ? last + 1 : key;
+    return ProfileName(PluginRegistrationTable[plugin].profileKey);
 }
 
 const char* YesNo(bool yes)

@@ -11,3 +11,7 @@ struct PluginRegistration {
 
 const int kPluginCount = 2;
 extern const PluginRegistration PluginRegistrationTable[kPluginCount];
+
+// A profile's name, its key's last part: how the record names the component, and the check reads
+// it back. Only for this table's keys, which are this program's own ASCII.
+const char* ProfileName(const char* profileKey);

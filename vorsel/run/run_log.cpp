@@ -1,11 +1,11 @@
 #include "run_log.h"
 
 #include "late_bound.h"
+#include "plugin_table.h"
 #include "record_file.h"
 #include "record_line.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -23,13 +23,6 @@ void EndLine()
     DWORD length = 0;
     const char* line = FinishLine(&length);
     AppendToRecord(line, length);
-}
-
-// Only for the profiles' key paths, which are this program's own ASCII.
-const char* LastPart(const char* path)
-{
-    const char* last = std::strrchr(path, '\\');
-    return last != nullptr ? last + 1 : path;
 }
 
 // A path that a GetXxxW call put into a kPathChars buffer: 0 is failure, and the buffer's size
@@ -285,7 +278,7 @@ void LogComponentProbe(const char* profileKey, const ComponentTrace& trace, bool
     if (!Logging())
         return;
     StartLine("component ");
-    PutQuoted(LastPart(profileKey));
+    PutQuoted(ProfileName(profileKey));
     Put(" key");
     PutStatus(trace.openStatus);
     if (trace.queryStatus != kStepNotReached) {
