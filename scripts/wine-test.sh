@@ -39,6 +39,24 @@ traces() {
         \( -iname 'vorsel*' -o -iname 'addins' -o -iname 'Ostrand*' \) 2>/dev/null | sort)
 }
 
+# The names of the cases that both VORSEL_SUITE_FILTER and the glob $1 name, joined by ":" as a
+# filter; in the current prefix. Fails when the suite cannot list them.
+code_page_cases() {
+    local listing=$work/list-$BASHPID.txt line group= names=()
+    wine_to "$listing" "$kit/suite/windows_tests.exe" --gtest_list_tests "--gtest_filter=$VORSEL_SUITE_FILTER" ||
+        return 1
+    while IFS= read -r line; do
+        line=${line%%#*}
+        line=${line%"${line##*[! ]}"}
+        case $line in
+        "") ;;
+        "  "*) [[ "$group${line#  }" == $1 ]] && names+=("$group${line#  }") ;;
+        *.) group=$line ;;
+        esac
+    done < <(tr -d '\r' <"$listing")
+    (IFS=:; echo "${names[*]}")
+}
+
 # One prefix's whole run; its report on standard output, exit code 1 when a case failed or the
 # suite left something behind. run_prefix NAME ARCH [LOCALE FILTER]: in a Linux locale that gives
 # the prefix another ANSI code page, and with its own filter.
@@ -53,6 +71,17 @@ run_prefix() {
     new_prefix "$arch" "$name" || return 1
     traces >"$work/$name-before.txt"
     echo "== $name: $(record file)"
+    if [ -n "$locale" ] && [ -n "${VORSEL_SUITE_FILTER:-}" ]; then
+        # A code-page run of a filtered suite: its own cases that the filter also names, as the
+        # suite lists them (GoogleTest's filter cannot say "both").
+        filter=$(code_page_cases "$filter") || { echo "$name: the suite listed no cases"; return 1; }
+        if [ -z "$filter" ]; then
+            echo "$name: no case of this run matches the filter ${VORSEL_SUITE_FILTER}"
+            echo "$name: 0 passed, 0 failed, 0 skipped"
+            wineserver -k 2>/dev/null
+            return 0
+        fi
+    fi
     # The 64-bit prefix runs with TEMP and TMP in their 8.3 short form, as on hosted runners and for
     # any account with a long name: the cases must compare paths by what they name. The 32-bit one
     # runs with them below a link, as on a Remote Desktop server whose profile disks are mounted
@@ -156,12 +185,9 @@ PY
 # run starts as soon as one ends. The whole suite runs in a 32-bit and a 64-bit Windows in
 # Western code page 1252; the record's cases again in a 64-bit one in Japanese code page 932 and
 # a 32-bit one in Chinese code page 936, where many characters' second byte is "\" or "|".
-runs=("win32 win32 - -" "win64 win64 - -")
-if [ -n "${VORSEL_SUITE_FILTER:-}" ]; then
-    echo "the code-page runs are left out: a filter was given"
-else
-    runs+=("win64-932 win64 ja_JP.UTF-8 Program.*Record*" "win32-936 win32 zh_CN.UTF-8 Program.*Record*")
-fi
+# A filter given narrows every run alike: the code-page runs take the record's cases it names.
+runs=("win32 win32 - -" "win64 win64 - -"
+    "win64-932 win64 ja_JP.UTF-8 Program.*Record*" "win32-936 win32 zh_CN.UTF-8 Program.*Record*")
 # The runs' prefixes, for the exit trap: each run adds its own in a shell of its own.
 prefixes=()
 for run in "${runs[@]}"; do prefixes+=("$work/${run%% *}"); done

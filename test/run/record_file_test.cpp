@@ -241,6 +241,64 @@ TEST_F(RecordFileTest, AcceptsEveryDriveLetterAndNamesThatOnlyBeginLikeADevice)
     }
 }
 
+// The drive's type is asked again of its held root, which is what the record is opened under:
+// only a fixed disk's volume is taken. Windows reports FILE_DEVICE_DISK (7) for it; Wine reports
+// the file system's FILE_DEVICE_DISK_FILE_SYSTEM (8), which is taken too.
+TEST_F(RecordFileTest, TheHeldRootMustBeAFixedDisksVolume)
+{
+    const struct {
+        const char* label;
+        ULONG deviceType;
+        ULONG characteristics;
+        bool taken;
+    } cases[] = {
+        {"a disk", 0x07, 0x20, true},
+        {"a disk as Wine reports it", 0x08, 0x20, true},
+        {"a disk in a virtual volume", 0x07, 0x60, true},
+        {"removable media", 0x07, 0x21, false},
+        {"a floppy", 0x07, 0x24, false},
+        {"a remote device", 0x07, 0x30, false},
+        {"a redirector", 0x14, 0x20, false},
+        {"a CD-ROM", 0x02, 0x23, false},
+        {"a RAM disk", 0x24, 0x20, false},
+        {"a device of no known type", 0x22, 0x00, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        standin::SetVolumeDevice('C', c.deviceType, c.characteristics);
+
+        EXPECT_EQ(Open(kLog), c.taken);
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        ExpectWrittenOnlyAt(c.taken ? kLog : "");
+        EXPECT_EQ(RecordOpens().size(), c.taken ? 1u : 0u);
+    }
+}
+
+// Between the question by name and the hold, the letter is made to stand for a removable disk
+// (DefineDosDevice needs no rights over the drive); or the question fails. Either way nothing is
+// made: what the held root says decides.
+TEST_F(RecordFileTest, ADriveLetterRedefinedBeforeItsRootIsHeldTakesNoRecord)
+{
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the question fails" : "redefined");
+        ResetWithLogsFolder();
+        if (fails)
+            standin::FailCall(standin::Api::NtQueryVolumeInformationFile, 1, ERROR_ACCESS_DENIED);
+        else
+            standin::BeforeCall(standin::Api::CreateFileW, 1, [] { standin::SetDriveType('C', DRIVE_REMOVABLE); });
+
+        EXPECT_FALSE(Open(kLog));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        ExpectWrittenOnlyAt("");
+        EXPECT_TRUE(RecordOpens().empty());
+    }
+}
+
 // A record whose attributes cannot be read, for any reason but that it is not there, is neither
 // made nor opened: it may exist in a form the checks could not see.
 TEST_F(RecordFileTest, AFileWhoseAttributesCannotBeReadIsNotMade)

@@ -39,7 +39,7 @@ bool IsRecordCall(const std::string& entry)
         "CloseHandle token", "IsWow64Process", "GetACP", "GetModuleFileNameW", "GetCurrentDirectoryW",
         "WriteFile ", "CloseHandle file", "SetProcessMitigationPolicy ", "SetTokenInformation ", "NtCreateFile ",
         "GetFinalPathNameByHandleW ", "CompareStringOrdinal", "IsWow64Process2", "GetEnvironmentVariableW ", "Wow64DisableWow64FsRedirection",
-        "Wow64RevertWow64FsRedirection", "ReOpenFile "};
+        "Wow64RevertWow64FsRedirection", "ReOpenFile ", "NtQueryVolumeInformationFile "};
     for (const char* prefix : kRecordCalls)
         if (entry.compare(0, std::string(prefix).size(), prefix) == 0)
             return true;

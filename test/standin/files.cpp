@@ -334,7 +334,15 @@ void SetDriveType(char letter, UINT type)
     ApiScope scope;
     const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
     machine->drives[drive] = type;
+    machine->volumeDevices.erase(drive);
     machine->nodes[std::string(1, drive) + ":"] = Node{NodeKind::Folder};
+}
+
+void SetVolumeDevice(char letter, ULONG deviceType, ULONG characteristics)
+{
+    ApiScope scope;
+    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    machine->volumeDevices[drive] = FILE_FS_DEVICE_INFORMATION{deviceType, characteristics};
 }
 
 void CreateFolder(const std::string& path)
@@ -704,6 +712,35 @@ UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName)
         return DRIVE_NO_ROOT_DIR;
     auto found = machine->drives.find(root[0]);
     return found == machine->drives.end() ? DRIVE_NO_ROOT_DIR : found->second;
+}
+
+// The device of the volume a file or folder lies on, as the drive's type implies it: the
+// documented FILE_DEVICE_* types and FILE_* characteristics (FILE_DEVICE_IS_MOUNTED on all).
+NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
+                                            ULONG Length, FS_INFORMATION_CLASS FsInformationClass)
+{
+    ApiScope scope;
+    const Handle* open = Find(FileHandle, Kind::File);
+    Note("NtQueryVolumeInformationFile " + (open != nullptr ? Label(*open) : std::string("<not open>")));
+    if (FailsArmed(Api::NtQueryVolumeInformationFile))
+        return kStatusAccessDenied;
+    if (open == nullptr || IoStatusBlock == nullptr || FsInformationClass != FileFsDeviceInformation ||
+        Length < sizeof(FILE_FS_DEVICE_INFORMATION))
+        return kStatusInvalidParameter;
+    const char drive = open->path[0];
+    FILE_FS_DEVICE_INFORMATION device{0x22, 0x20}; // FILE_DEVICE_UNKNOWN
+    switch (machine->drives[drive]) {
+    case DRIVE_FIXED: device = {0x07, 0x20}; break;           // FILE_DEVICE_DISK
+    case DRIVE_REMOVABLE: device = {0x07, 0x21}; break;       // FILE_REMOVABLE_MEDIA
+    case DRIVE_REMOTE: device = {0x14, 0x30}; break;          // a redirector's, FILE_REMOTE_DEVICE
+    }
+    const auto set = machine->volumeDevices.find(drive);
+    if (set != machine->volumeDevices.end())
+        device = set->second;
+    *static_cast<FILE_FS_DEVICE_INFORMATION*>(FsInformation) = device;
+    IoStatusBlock->Status = 0;
+    IoStatusBlock->Information = sizeof device;
+    return 0;
 }
 
 DWORD WINAPI GetFileType(HANDLE hFile)

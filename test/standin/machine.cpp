@@ -304,6 +304,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     } kExports[] = {
         {kNtdll, "NtCreateFile", Exported(&NtCreateFile)},
         {kNtdll, "NtSetInformationFile", Exported(&NtSetInformationFile)},
+        {kNtdll, "NtQueryVolumeInformationFile", Exported(&NtQueryVolumeInformationFile)},
         {kKernel32, "GetFinalPathNameByHandleW", Exported(&GetFinalPathNameByHandleW)},
         {kKernel32, "CompareStringOrdinal", Exported(&CompareStringOrdinal)},
         {kKernel32, "SetProcessMitigationPolicy", Exported(&SetProcessMitigationPolicy)},

@@ -83,6 +83,8 @@ struct Machine {
     // By lower-case full path without a trailing backslash ("c:\logs"); a drive's root is "c:".
     std::map<std::string, Node> nodes{{"c:", Node{NodeKind::Folder}}};
     std::map<char, UINT> drives{{'c', DRIVE_FIXED}};
+    // By drive: what its volume's device says, where a test sets it rather than the drive's type.
+    std::map<char, FILE_FS_DEVICE_INFORMATION> volumeDevices;
     // The last part of each node's path as it was first spelled ("Logs"); lower case without one.
     std::map<std::string, std::string> spelling{{"c:", "C:"}};
     bool wineLinks = false;

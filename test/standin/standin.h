@@ -57,6 +57,7 @@ enum class Api {
     SetTokenInformation,
     NtCreateFile,
     NtSetInformationFile,
+    NtQueryVolumeInformationFile,
     GetFinalPathNameByHandleW,
     SetProcessMitigationPolicy,
     IsWow64Process2,
@@ -127,6 +128,9 @@ void SetLocalTime(const SYSTEMTIME& time);
 // current folder on its drive, to the root on any other. After Reset: drive C: is a fixed disk
 // that holds only its root folder; no other drive exists.
 void SetDriveType(char letter, UINT type);
+// What NtQueryVolumeInformationFile says of the drive's volume, where it is not what the drive's
+// type implies (as SetDriveType last set it: a fixed disk is FILE_DEVICE_DISK, mounted).
+void SetVolumeDevice(char letter, ULONG deviceType, ULONG characteristics);
 void CreateFolder(const std::string& path);                           // with missing parents
 void SetFile(const std::string& path, const std::string& contents);   // with missing folders
 void SetHardLinks(const std::string& path, DWORD links);              // of a file set before

@@ -431,6 +431,9 @@ bool TakeFlag(const char* arg, const char* name, std::string* value)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing runs nothing: it needs neither the rights nor the kit's record that a run does.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     std::string summaryPath;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--vorsel-throwaway") == 0) {

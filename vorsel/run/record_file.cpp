@@ -67,6 +67,28 @@ bool HoldFolder(const WCHAR* folderPath)
     return plain;
 }
 
+// Whether the held root lies on a fixed disk of this machine, asked of the root's handle: the
+// drive's letter may be made to stand for another device between asking by name and holding it.
+// A disk volume says FILE_DEVICE_DISK (Wine reports its file system's FILE_DEVICE_DISK_FILE_SYSTEM);
+// removable media, a floppy or a redirector's volume is no fixed disk, as GetDriveTypeW would say.
+bool HeldRootIsFixedDisk()
+{
+    const auto queryVolume =
+        LateBound<decltype(&NtQueryVolumeInformationFile)>("ntdll.dll", "NtQueryVolumeInformationFile");
+    const ULONG kDisk = 0x07;
+    const ULONG kDiskFileSystem = 0x08;
+    const ULONG kRemovableMedia = 0x01;
+    const ULONG kFloppyDiskette = 0x04;
+    const ULONG kRemoteDevice = 0x10;
+    FILE_FS_DEVICE_INFORMATION device{};
+    IO_STATUS_BLOCK status{};
+    if (queryVolume == nullptr ||
+        !NT_SUCCESS(queryVolume(HeldFolders[0], &status, &device, sizeof device, FileFsDeviceInformation)))
+        return false;
+    return (device.DeviceType == kDisk || device.DeviceType == kDiskFileSystem) &&
+           (device.Characteristics & (kRemovableMedia | kFloppyDiskette | kRemoteDevice)) == 0;
+}
+
 // Without a manifest that declares long paths, a full path that a call walks is held to
 // MAX_PATH (260 characters with its terminator) unless it is given in the extended form
 // ("\\?\C:\..."), which Windows takes as it stands, to some 32,767 characters: nothing in it is
@@ -217,13 +239,21 @@ HANDLE WithoutDelete(HANDLE file, const WCHAR* name, size_t length)
 HANDLE OpenFile(WCHAR* path, size_t length, Use use, std::uint64_t* size)
 {
     // The root is held too: the file is opened relative to the last folder held, even in "X:\".
+    // Asked by name first, so that no other drive's root is ever opened (a network drive's open
+    // would reach its server); then asked again of the held root, which is what counts.
     const WCHAR root[] = {path[0], L':', L'\\', L'\0'};
     const UINT drive = GetDriveTypeW(root);
     if (drive != DRIVE_FIXED) {
         Fail(drive == DRIVE_NO_ROOT_DIR ? RecordOpenResult::NotThere : RecordOpenResult::Refused, 0);
         return INVALID_HANDLE_VALUE;
     }
-    if (!HoldFolder(root) || !HoldFolders(path, length))
+    if (!HoldFolder(root))
+        return INVALID_HANDLE_VALUE;
+    if (!HeldRootIsFixedDisk()) {
+        Fail(RecordOpenResult::Refused, 0);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!HoldFolders(path, length))
         return INVALID_HANDLE_VALUE;
 
     // A missing file is made, and then only where none has appeared since; an existing one must

@@ -43,6 +43,15 @@ typedef LARGE_INTEGER* PLARGE_INTEGER;
 
 enum FILE_INFORMATION_CLASS { FileDispositionInformation = 13, FileEndOfFileInformation = 20 };
 
+enum FS_INFORMATION_CLASS { FileFsDeviceInformation = 4 };
+
+// The volume's device: its type (FILE_DEVICE_DISK and the like) and characteristics
+// (FILE_REMOVABLE_MEDIA, FILE_REMOTE_DEVICE, ...).
+struct FILE_FS_DEVICE_INFORMATION {
+    ULONG DeviceType;
+    ULONG Characteristics;
+};
+
 // NtCreateFile's dispositions and options.
 #define FILE_OPEN 0x00000001u
 #define FILE_CREATE 0x00000002u
@@ -56,3 +65,6 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
                             ULONG EaLength);
 NTSTATUS NTAPI NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                     ULONG Length, FILE_INFORMATION_CLASS FileInformationClass);
+NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
+                                            PVOID FsInformation, ULONG Length,
+                                            FS_INFORMATION_CLASS FsInformationClass);
