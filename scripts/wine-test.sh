@@ -5,7 +5,8 @@
 # started with the full token (elevated.exe, as "Run as administrator"), and nothing else; then
 # the record's cases in a 64-bit prefix in code page 932 and a 32-bit one in 936. Then nothing
 # of the suite's may be left in the registry or in the folders it touches.
-# usage: wine-test.sh KIT [RESULTS]   (VORSEL_SUITE_FILTER=PATTERN: GoogleTest's filter)
+# usage: wine-test.sh KIT [RESULTS]   (VORSEL_SUITE_FILTER=PATTERN: GoogleTest's filter;
+#        VORSEL_CODE_PAGE_RUNS=no: the 1252 runs only)
 # Its first and last lines name the file judged, its SHA-256 and its Authenticode signature, as
 # the kit recorded them. Prints, for each prefix, a closing line "N passed, N failed, N skipped";
 # exits non-zero if a case failed or the suite left something behind. RESULTS keeps each
@@ -186,8 +187,13 @@ PY
 # Western code page 1252; the record's cases again in a 64-bit one in Japanese code page 932 and
 # a 32-bit one in Chinese code page 936, where many characters' second byte is "\" or "|".
 # A filter given narrows every run alike: the code-page runs take the record's cases it names.
-runs=("win32 win32 - -" "win64 win64 - -"
-    "win64-932 win64 ja_JP.UTF-8 Program.*Record*" "win32-936 win32 zh_CN.UTF-8 Program.*Record*")
+# VORSEL_CODE_PAGE_RUNS=no leaves them out, for a run that judges other bytes than the names.
+runs=("win32 win32 - -" "win64 win64 - -")
+if [ "${VORSEL_CODE_PAGE_RUNS:-yes}" = no ]; then
+    echo "the code-page runs are left out: VORSEL_CODE_PAGE_RUNS=no"
+else
+    runs+=("win64-932 win64 ja_JP.UTF-8 Program.*Record*" "win32-936 win32 zh_CN.UTF-8 Program.*Record*")
+fi
 # The runs' prefixes, for the exit trap: each run adds its own in a shell of its own.
 prefixes=()
 for run in "${runs[@]}"; do prefixes+=("$work/${run%% *}"); done
