@@ -91,6 +91,7 @@ test: test-clock build suite native sanitize lint fuzz-build deps-release
 	$(TIMED) ctest-mingw32 ctest --preset mingw32
 	$(TIMED) ctest-native ctest --preset native
 	$(TIMED) reproducible scripts/check-reproducible.sh $(BUILT)
+	$(TIMED) snippets scripts/check-snippets.sh
 	@$(STEP) kit "making the suite kit in $(KIT)" scripts/make-kit.sh $(BUILT) $(KIT)
 	$(TIMED) wine-test scripts/wine-test.sh $(KIT)/vorsel-kit
 	$(TIMED) kit-test scripts/kit-test.sh $(KIT)/vorsel-kit.zip

@@ -41,4 +41,16 @@ for name, body in zip(names, bodies):
         sys.exit(f"{sys.argv[1]}: job {name}: no step after the suite's keeps the results if: always()")
 PY
 done
+# GitHub's Arm64 Windows image serves public repositories only: the job names it only where the
+# repository is not private, and in no other way.
+python3 - "$workflow" <<'PY' || exit 1
+import re, sys
+text = open(sys.argv[1]).read()
+guarded = re.compile(r"fromJSON\(github\.event\.repository\.private && '(\[[^']*\])' \|\| '(\[[^']*\])'\)")
+uses = [line for line in text.splitlines() if "windows-11-arm" in line and not line.lstrip().startswith("#")]
+for line in uses:
+    match = guarded.search(line)
+    if not match or "windows-11-arm" in match.group(1) or "windows-11-arm" not in match.group(2):
+        sys.exit(f"{sys.argv[1]}: windows-11-arm named where a private repository would run it: {line.strip()}")
+PY
 echo "workflows valid: $(ls .github/workflows/*.yml | xargs -n1 basename | tr '\n' ' ')"

@@ -14,8 +14,9 @@ rem   3   no result of this run in the record: the record is refused (a network 
 rem       that is a link) or held open by another program, or vorsel.exe did not start
 rem       (blocked, missing, damaged) or was ended
 rem   4   refused before the run: this prompt is not elevated
-rem   5   another run wrote to the record while this one ran: which result is this run's cannot
-rem       be told; both are printed
+rem   5   another run wrote to the record while this one ran, or one that began before this
+rem       one counted the record's lines ended while it ran: which result is this run's cannot
+rem       be told; every result among this run's lines is printed
 rem   87  no folder given
 setlocal EnableExtensions DisableDelayedExpansion
 if "%~1"=="" (echo usage: %~nx0 install-folder& exit /b 87)
@@ -64,21 +65,33 @@ if "%AFTER%"=="%SIZE%" goto unrecorded
 rem This run added to the record: only those lines are read. Their first is this run's "run"
 rem line; a "result" counts only when no "record full" line follows it. A second "run" line is
 rem another run's, written meanwhile. A record with no room left for a run is started anew by
-rem the run, and then holds fewer lines than before: all of them are this run's.
+rem the run, and then holds fewer lines than before: all of them are this run's. Another run
+rem that began before the count and ended while this one ran leaves its last lines among this
+rem run's: a first line that is not "run" (but for "record" lines), or a second "result" or
+rem "exit" line, tells it.
 set "NOW=0"
 for /f "usebackq delims=" %%L in ("%VORSEL_LOG%") do set /a NOW+=1
 if %NOW% LSS %LINES% set "LINES=0"
 set "SKIP="
 if not "%LINES%"=="0" set "SKIP=skip=%LINES%"
 set "RESULT="
+set "FIRST="
 set "RUNS=0"
+set "RESULTS=0"
+set "EXITS=0"
 for /f "usebackq %SKIP% tokens=1,* delims= " %%A in ("%VORSEL_LOG%") do (
+    if not defined FIRST if not "%%A"=="record" set "FIRST=%%A"
     if "%%A"=="run" set "RESULT="
     if "%%A"=="run" set /a RUNS+=1
     if "%%A"=="record" set "RESULT="
     if "%%A"=="result" set "RESULT=%%A %%B"
+    if "%%A"=="result" set /a RESULTS+=1
+    if "%%A"=="exit" set /a EXITS+=1
 )
 if %RUNS% GTR 1 goto concurrent
+if %RESULTS% GTR 1 goto concurrent
+if %EXITS% GTR 1 goto concurrent
+if defined FIRST if not "%FIRST%"=="run" goto concurrent
 if not defined RESULT goto unrecorded
 setlocal EnableDelayedExpansion
 echo !RESULT!

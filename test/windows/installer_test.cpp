@@ -34,8 +34,9 @@ protected:
         std::string why;
         if (!suite::WaitForNoInstallation(suite::kInstallerMilliseconds, &why))
             GTEST_SKIP() << why;
-        // With a blank and brackets, as under Program Files (x86), which scripts get wrong.
-        folder_ = suite::MakeCaseFolder("vorsel product (x86)");
+        // With a blank and brackets, as under Program Files (x86), and cmd's & and ^, which
+        // scripts get wrong.
+        folder_ = suite::MakeCaseFolder("vorsel R&D ^ product (x86)");
     }
 
     // A case that failed half-way leaves no product installed: each installer's own uninstall
@@ -363,7 +364,7 @@ enum class Earlier {
     RoomForARun,    // an earlier "result ok" ending 32,768 bytes (a run's room) before the cap:
                     // this run appends to it
 };
-enum class Fault { None, RegistrationsFail, RecordHeldWithoutWriteSharing, ProgramNotAnImage, AnotherRunMeanwhile };
+enum class Fault { None, RegistrationsFail, RecordHeldWithoutWriteSharing, ProgramNotAnImage, AnotherRunMeanwhile, AnotherRunsEnd };
 
 struct ScriptCase {
     const char* name;
@@ -393,6 +394,9 @@ const ScriptCase kScriptCases[] = {
     // A plug-in appends another run's "result ok" while this run fails: neither is taken.
     {"another_run_writing_meanwhile", Earlier::ResultOk, Fault::AnotherRunMeanwhile, false, 5,
      "another run wrote to "},
+    // One that began before the script counted the record's lines ends while this run fails: its
+    // "result ok" among this run's lines has no "run" line before it.
+    {"another_run_ending_meanwhile", Earlier::ResultOk, Fault::AnotherRunsEnd, false, 5, "another run wrote to "},
 };
 
 // A run's lines as the program writes them, each ending in CR LF.
@@ -462,10 +466,12 @@ TEST_P(RunVorselScript, ReportsOnlyWhatThisRunRecorded)
         suite::WriteFile(record, RecordEndingWithEarlierRun(kCap - kRunRoom));
         break;
     }
-    if (c.fault == Fault::RegistrationsFail || c.fault == Fault::AnotherRunMeanwhile)
+    if (c.fault == Fault::RegistrationsFail || c.fault == Fault::AnotherRunMeanwhile || c.fault == Fault::AnotherRunsEnd)
         suite::WriteFile(folder_ + "\\pelk.fail", "");
     if (c.fault == Fault::AnotherRunMeanwhile)
         suite::WriteFile(folder_ + "\\pelkas.another-run", "");
+    if (c.fault == Fault::AnotherRunsEnd)
+        suite::WriteFile(folder_ + "\\pelkas.another-run-tail", "");
     if (c.fault == Fault::ProgramNotAnImage)
         suite::WriteFile(folder_ + "\\vorsel.exe", "this is not a program\r\n");
     HANDLE held = INVALID_HANDLE_VALUE;
