@@ -255,6 +255,12 @@ std::string TakenPath(LPCWSTR name, DWORD* error)
     return ToUtf8(path);
 }
 
+// A drive's letter as the model keys its drive: in small letters.
+char DriveKey(char letter)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+}
+
 const NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
 const NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
 const NTSTATUS kStatusNotFound = static_cast<NTSTATUS>(0xC0000034u);
@@ -332,7 +338,7 @@ void SetWindowsDirectory(const std::string& path)
 void SetDriveType(char letter, UINT type)
 {
     ApiScope scope;
-    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    const char drive = DriveKey(letter);
     machine->drives[drive] = type;
     machine->volumeDevices.erase(drive);
     machine->nodes[std::string(1, drive) + ":"] = Node{NodeKind::Folder};
@@ -341,7 +347,7 @@ void SetDriveType(char letter, UINT type)
 void SetVolumeDevice(char letter, ULONG deviceType, ULONG characteristics)
 {
     ApiScope scope;
-    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    const char drive = DriveKey(letter);
     machine->volumeDevices[drive] = FILE_FS_DEVICE_INFORMATION{deviceType, characteristics};
 }
 

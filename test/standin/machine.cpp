@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,15 @@ DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size)
     if (text.size() + 1 > size)
         return static_cast<DWORD>(text.size() + 1);
     std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<DWORD>(text.size());
+}
+
+DWORD CopyOut(const std::wstring& text, LPWSTR buffer, DWORD size)
+{
+    if (text.size() + 1 > size)
+        return static_cast<DWORD>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = L'\0';
     return static_cast<DWORD>(text.size());
 }
 

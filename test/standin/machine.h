@@ -146,6 +146,8 @@ Handle* FileCall(const char* api, standin::Api id, const void* handle);
 // Copies text and its terminator into a caller's buffer of `size` characters, as the
 // GetXxxA functions that return a length do: the length on success, else the size needed.
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
+// The same for the GetXxxW functions, in UTF-16 characters.
+DWORD CopyOut(const std::wstring& text, LPWSTR buffer, DWORD size);
 
 // The ANSI code page's text in UTF-16: code page 1252 read as each byte's own character; UTF-8
 // where that is the ANSI code page; 932, 936 and 950 walked from the start, a lead byte and its

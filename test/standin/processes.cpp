@@ -204,24 +204,16 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
         machine->lastError = ERROR_INSUFFICIENT_BUFFER;
         return nSize;
     }
-    std::copy(path.begin(), path.end(), lpFilename);
-    lpFilename[path.size()] = L'\0';
     machine->lastError = 0;
-    return static_cast<DWORD>(path.size());
+    return CopyOut(path, lpFilename, nSize);
 }
 
-// The length without the terminator, or where the buffer is too small the size it needs with it.
 DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
 {
     ApiScope scope;
     Note("GetCurrentDirectoryW");
     if (FailsArmed(Api::GetCurrentDirectoryW))
         return 0;
-    const std::wstring path = FromUtf8(machine->currentDirectory);
     machine->lastError = 0;
-    if (path.size() + 1 > nBufferLength)
-        return static_cast<DWORD>(path.size() + 1);
-    std::copy(path.begin(), path.end(), lpBuffer);
-    lpBuffer[path.size()] = L'\0';
-    return static_cast<DWORD>(path.size());
+    return CopyOut(FromUtf8(machine->currentDirectory), lpBuffer, nBufferLength);
 }
