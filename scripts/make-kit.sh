@@ -86,7 +86,8 @@ log=$out/installers.log
 if ! { examples/nsis/build.sh "$payloads/good" "$kit/installers/sample-setup.exe" &&
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample.msi" &&
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample-wrong.msi" wrong &&
-    examples/msi/build.sh "$payloads/good" "$kit/installers/sample-fails-later.msi" fails-later &&
+    examples/msi/build.sh "$payloads/good" "$kit/installers/sample-upgrade.msi" right 1.1.0.0 &&
+    examples/msi/build.sh "$payloads/good" "$kit/installers/sample-fails-later.msi" fails-later 1.1.0.0 &&
     examples/nsis/build.sh "$payloads/unstartable" "$kit/installers/sample-setup-unstartable.exe" &&
     examples/msi/build.sh "$payloads/unstartable" "$kit/installers/sample-unstartable.msi" &&
     examples/msi/build.sh "$payloads/ended" "$kit/installers/sample-ended.msi"; } >"$log" 2>&1; then

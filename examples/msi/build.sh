@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Builds the sample MSI. usage: build.sh PAYLOAD OUTFILE [wrong|fails-later]
+# Builds the sample MSI. usage: build.sh PAYLOAD OUTFILE [right|wrong|fails-later] [VERSION]
 # PAYLOAD holds vorsel.exe, pelk.dll, pelkas.dll and x64/ with the 64-bit builds of both.
+# VERSION is the product's, 1.0.0.3 unless given; a package with a later one upgrades it.
 # With "wrong", the custom actions stay as wixl writes them: they name the installed file
 # (type 18), so vorsel.exe runs in whatever folder msiexec runs in and finds no plug-in there.
-# With "fails-later", an action after VorselOnInstall fails, and the install is rolled back.
+# With "fails-later", the install fails after VorselOnInstall when FAIL_LATER=install is given,
+# the removal after RemoveFiles when FAIL_LATER=removal is, and each is rolled back.
 set -euo pipefail
 payload=$(realpath "$1")
 out=$(realpath -m "$2")
 how=${3:-right}
+version=${4:-1.0.0.3}
 wxs=$(realpath "$(dirname "$0")/sample.wxs")
 
 # wixl resolves sources relative to the current folder.
-(cd "$(dirname "$payload")" && wixl -a x86 -D Payload="$(basename "$payload")" -o "$out" "$wxs")
+(cd "$(dirname "$payload")" &&
+    wixl -a x86 -D Payload="$(basename "$payload")" -D Version="$version" -o "$out" "$wxs")
+
+sequence_of() {
+    msiinfo export "$out" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v action="$1" '$1 == action { print $3 }'
+}
+
+# MajorUpgrade's Schedule="afterInstallInitialize", which wixl ignores: the old product's removal
+# right after InstallInitialize, inside the upgrade's transaction and before anything it writes.
+msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = $(($(sequence_of InstallInitialize) + 1)) WHERE Action = 'RemoveExistingProducts'"
 
 # The run record vorsel.exe writes in the install folder, removed with the product: the row WiX's
 # <RemoveFile Id="Record" Name="vorsel.log" On="uninstall"/> makes in the Program component
@@ -23,6 +35,10 @@ msibuild "$out" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`F
 # deferred action never runs. Put it right behind RemoveRegistryValues: the profile values are
 # gone by then, so vorsel.exe unregisters, and RemoveFiles has not yet removed the DLLs.
 msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = 2601 WHERE Action = 'VorselOnRemove'"
+# Its rollback counterpart right before RemoveRegistryValues: rollback runs backwards, so it runs
+# once RemoveFiles and RemoveRegistryValues are undone. 34 + 64 + 3328 as the rollback actions
+# below; what it runs is VorselOnRemove's, set at the end.
+msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = 2599 WHERE Action = 'VorselOnRemoveRollback'"
 # After it, and before RemoveFiles, the x64 builds' own unregistration on 64-bit Windows: 34 + 64
 # + 1024 + 2048 as below, running the system folder's regsvr32. In a 32-bit package that is the
 # 32-bit regsvr32, which hands a 64-bit DLL to its 64-bit twin.
@@ -39,18 +55,23 @@ done
 # checked), running the system folder's regsvr32 as above. They go right behind
 # WriteRegistryValues, and VorselOnInstall behind them: a rollback action must come before the
 # action it undoes, and runs only while the install is rolled back, past everything after it.
-sequence=$(msiinfo export "$out" InstallExecuteSequence | tr -d '\r' | awk -F'\t' '$1 == "WriteRegistryValues" { print $3 }')
+sequence=$(sequence_of WriteRegistryValues)
 for action in RollbackPelk:pelk RollbackPelkas:pelkas RollbackX64Pelk:x64\\pelk RollbackX64Pelkas:x64\\pelkas; do
     sequence=$((sequence + 1))
     msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = $sequence WHERE Action = '${action%:*}'"
     msibuild "$out" -q "UPDATE CustomAction SET Type = 3426, Source = 'INSTALLDIR', Target = '\"[SystemFolder]regsvr32.exe\" /s /u \"[INSTALLDIR]${action#*:}.dll\"' WHERE Action = '${action%:*}'"
 done
 msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = $((sequence + 1)) WHERE Action = 'VorselOnInstall'"
-# For the suite: an install that fails after VorselOnInstall, as a later action of a product's
-# own might (the same type as VorselOnInstall, running cmd /c exit 1), and is rolled back.
+# For the suite: an install that fails after VorselOnInstall, or a removal after RemoveFiles, as
+# a later action of a product's own might (the same type as VorselOnInstall, running
+# cmd /c exit 1), and is rolled back. FAIL_LATER is secure, so that it reaches the server.
 if [ "$how" = fails-later ]; then
-    msibuild "$out" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('FailAfterVorsel', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 1')"
-    msibuild "$out" -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailAfterVorsel', 'NOT REMOVE~=\"ALL\"', $((sequence + 2)))"
+    msibuild "$out" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('FailLater', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 1')"
+    msibuild "$out" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('FailRemovalLater', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 1')"
+    msibuild "$out" -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailLater', 'FAIL_LATER=\"install\" AND NOT REMOVE~=\"ALL\"', $((sequence + 2)))"
+    msibuild "$out" -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailRemovalLater', 'FAIL_LATER=\"removal\" AND REMOVE~=\"ALL\"', $(($(sequence_of RemoveFiles) + 1)))"
+    secure=$(msiinfo export "$out" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
+    msibuild "$out" -q "UPDATE Property SET Value = 'FAIL_LATER;$secure' WHERE Property = 'SecureCustomProperties'"
 fi
 
 if [ "$how" != wrong ]; then
@@ -68,7 +89,10 @@ if [ "$how" != wrong ]; then
     # folder's blanks, brackets, & and ^ literal; cmd keeps them, as the line does not begin with
     # a quote (cmd /?).
     record='set "VORSEL_LOG=[INSTALLDIR]vorsel.log"&& "[INSTALLDIR]vorsel.exe"'
-    for action in VorselOnInstall:3106 VorselOnRemove:3170; do
+    for action in VorselOnInstall:3106 VorselOnRemove:3170 VorselOnRemoveRollback:3426; do
         msibuild "$out" -q "UPDATE CustomAction SET Type = ${action#*:}, Source = 'INSTALLDIR', Target = '\"[SystemFolder]cmd.exe\" /d /c $record' WHERE Action = '${action%:*}'"
     done
+else
+    # As wixl writes it but in the rollback script, which it leaves out: the file, run wherever.
+    msibuild "$out" -q "UPDATE CustomAction SET Type = 3410 WHERE Action = 'VorselOnRemoveRollback'"
 fi

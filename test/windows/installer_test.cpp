@@ -53,10 +53,12 @@ protected:
         suite::AddinTest::TearDown();
     }
 
-    DWORD InstallMsi(const char* name)
+    std::string Package(const char* name) const { return "\"" + installers_ + "\\" + name + "\""; }
+
+    DWORD InstallMsi(const char* name, const std::string& properties = std::string())
     {
-        msi_ = "\"" + installers_ + "\\" + name + "\"";
-        return suite::RunAndWait("msiexec /i " + msi_ + " /qn INSTALLDIR=\"" + folder_ + "\"");
+        msi_ = Package(name);
+        return suite::RunAndWait("msiexec /i " + msi_ + " /qn INSTALLDIR=\"" + folder_ + "\" " + properties);
     }
 
     DWORD UninstallMsi()
@@ -140,6 +142,12 @@ protected:
             EXPECT_EQ(call.action, "register");
             EXPECT_EQ(call.bits, outlookBits_) << "the build that matches Outlook";
         }
+        ExpectRegistrations();
+    }
+
+    // Each plug-in registered from the product's folder in the view Outlook reads, and only there.
+    void ExpectRegistrations()
+    {
         for (const char* plugin : {"pelk", "pelkas"}) {
             EXPECT_EQ(suite::RegisteredServer(outlookBits_ == 64 ? suite::kView64 : kView32, plugin),
                       Dll(outlookBits_, plugin));
@@ -149,6 +157,15 @@ protected:
             }
         }
         EXPECT_FALSE(suite::FileExists(AddinFile()));
+    }
+
+    // The last two calls, the run that put the registrations back; the calls before them.
+    std::vector<Call> TakeLastRun(std::vector<Call>* calls)
+    {
+        const size_t before = calls->size() < 2 ? 0 : calls->size() - 2;
+        std::vector<Call> run(calls->begin() + before, calls->end());
+        calls->resize(before);
+        return run;
     }
 
     // The program unregisters the 32-bit builds; on 64-bit Windows the installer then unregisters
@@ -183,6 +200,8 @@ protected:
 // Error codes of a successful install that asks for a restart: a failed one must be neither.
 const DWORD kSuccessRebootRequired = 3010;
 const DWORD kSuccessRebootInitiated = 1641;
+// ERROR_UNKNOWN_PRODUCT: msiexec /x of a package whose product is not installed.
+const DWORD kUnknownProduct = 1605;
 
 // STATUS_CONFLICTING_ADDRESSES, as the exit code of a process whose image could not be mapped.
 const DWORD kConflictingAddresses = 0xC0000018;
@@ -228,6 +247,13 @@ TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
     ExpectRegistered(TakeCalls(folder_));
     ExpectInStep();
 
+    // A repair (REINSTALL=ALL, in the mode of msiexec /f's default) runs the program again, and
+    // nothing of the removal's or the rollback's.
+    PlaceAddinFile();
+    ASSERT_EQ(suite::RunAndWait("msiexec /i " + msi_ + " /qn REINSTALL=ALL REINSTALLMODE=omus"), 0u);
+    ExpectRegistered(TakeCalls(folder_));
+    ExpectInStep();
+
     PlaceAddinFile();
     ASSERT_EQ(UninstallMsi(), 0u);
     ExpectUnregistered(TakeCalls(folder_));
@@ -240,7 +266,7 @@ TEST_P(Installers, msi_InstallRegistersAndUninstallLeavesNoRegistration)
 // are gone.
 TEST_P(Installers, msi_AnInstallRolledBackAfterTheProgramLeavesNothingRegistered)
 {
-    const DWORD code = InstallMsi("sample-fails-later.msi");
+    const DWORD code = InstallMsi("sample-fails-later.msi", "FAIL_LATER=install");
     EXPECT_NE(code, 0u);
     EXPECT_NE(code, kSuccessRebootRequired);
     if (code != 0)
@@ -263,6 +289,113 @@ TEST_P(Installers, msi_AnInstallRolledBackAfterTheProgramLeavesNothingRegistered
             EXPECT_EQ(suite::RegisteredServer(suite::kView64, plugin), "") << plugin << " x64 left registered";
         }
     }
+}
+
+// A later version (sample-upgrade.msi, 1.1.0.0) removes this one before it installs: the old
+// product's run unregisters the 32-bit builds, the new version's run registers the builds
+// Outlook needs. One product is left, the later one, and its removal leaves nothing registered.
+TEST_P(Installers, msi_AMajorUpgradeLeavesThePlugInsRegistered)
+{
+    ASSERT_EQ(InstallMsi("sample.msi"), 0u);
+    TakeCalls(folder_);
+
+    PlaceAddinFile();
+    ASSERT_EQ(InstallMsi("sample-upgrade.msi"), 0u);
+    std::vector<Call> calls = TakeCalls(folder_);
+    ExpectRegistered(TakeLastRun(&calls));
+    size_t x64 = 0;
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.action, "unregister") << call.plugin;
+        x64 += call.bits == 64;
+    }
+    EXPECT_EQ(calls.size() - x64, 2u) << "the old product's removal did not run the program";
+    // Windows gives the old product's removal UPGRADINGPRODUCTCODE (Windows Installer's
+    // documentation), which keeps its x64 unregistration off; Wine's does not, and it runs.
+    // The case below gives the removal that property as Windows does.
+    if (!suite::IsWine()) {
+        EXPECT_EQ(x64, 0u) << "the old product's removal unregistered the x64 builds";
+    }
+    ExpectInStep();
+    const std::vector<std::string> products = suite::SampleProducts();
+    ASSERT_EQ(products.size(), 1u) << "the old product is still installed";
+    EXPECT_EQ(suite::ProductVersion(products[0]), "1.1.0.0");
+
+    PlaceAddinFile();
+    ASSERT_EQ(UninstallMsi(), 0u);
+    ExpectUnregistered(TakeCalls(folder_));
+    ExpectGone();
+}
+
+// The old product's removal as an upgrade runs it (UPGRADINGPRODUCTCODE set, as Windows sets
+// it): the program runs as on any removal, but the x64 builds are left to the new version,
+// which may already have registered them, wherever it sequences the removal.
+TEST_F(InstallerTest, msi_RemovedByAnUpgradeTheX64BuildsAreLeftToTheNewVersion)
+{
+    if (!suite::Is64BitWindows())
+        GTEST_SKIP() << "32-bit Windows has no x64 builds to leave";
+    suite::SetString(suite::kView64, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x64");
+    ASSERT_EQ(InstallMsi("sample.msi"), 0u);
+    TakeCalls(folder_);
+    ASSERT_EQ(suite::RunAndWait("msiexec /x " + msi_ + " /qn UPGRADINGPRODUCTCODE={0F4C3A52-9D7B-4E16-8A2F-5B3E1C9D7A60}"), 0u);
+    msi_.clear();
+    const std::vector<Call> calls = TakeCalls(folder_);
+    ASSERT_EQ(calls.size(), 2u) << "the x64 builds were unregistered in an upgrade";
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.action, "unregister");
+        EXPECT_EQ(call.bits, 32);
+    }
+    EXPECT_EQ(suite::RegisteredServer(suite::kView64, "pelk"), folder_ + "\\x64\\pelk.dll");
+}
+
+// A removal that fails after the files went (here an action of the product's own after
+// RemoveFiles) is rolled back: the files and values come back, and the program runs again once
+// they are, so that the plug-ins are registered as they were.
+TEST_P(Installers, msi_ARemovalRolledBackLeavesThePlugInsRegistered)
+{
+    ASSERT_EQ(InstallMsi("sample-fails-later.msi"), 0u);
+    ExpectRegistered(TakeCalls(folder_));
+
+    const DWORD code = suite::RunAndWait("msiexec /x " + msi_ + " /qn FAIL_LATER=removal");
+    EXPECT_NE(code, 0u);
+    EXPECT_NE(code, kSuccessRebootRequired);
+    std::vector<Call> calls = TakeCalls(folder_);
+    const size_t removal = suite::Is64BitWindows() ? 4 : 2;
+    ASSERT_GE(calls.size(), removal) << "the removal did not unregister";
+    for (size_t i = 0; i < removal; ++i)
+        EXPECT_EQ(calls[i].action, "unregister") << calls[i].plugin;
+    if (suite::IsWine() && !suite::KeyExists(kView32, suite::kMailProfile))
+        GTEST_SKIP() << "Wine's msi does not roll a failed removal back as Windows does: the profile values and the "
+                        "x64 folder stay removed, and no run of the program follows; Windows undoes the removal's "
+                        "actions in reverse order, and the rollback's run comes once the files and values are back "
+                        "(Windows Installer's documentation)";
+    ASSERT_EQ(calls.size(), removal + 2) << "the removal's unregistrations, then the rollback's run";
+    ExpectRegistered(TakeLastRun(&calls));
+    EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelkas.dll")) << "the removal was not rolled back";
+    ExpectInStep();
+}
+
+// An upgrade that fails after the new version's run is rolled back: the new version's rollback
+// actions unregister its builds, then the old product's removal is undone and its program runs
+// again, so that the old product is left installed and registered.
+TEST_P(Installers, msi_AnUpgradeRolledBackLeavesTheOldProductRegistered)
+{
+    ASSERT_EQ(InstallMsi("sample.msi"), 0u);
+    TakeCalls(folder_);
+    const std::string old = msi_;
+
+    const DWORD code = InstallMsi("sample-fails-later.msi", "FAIL_LATER=install");
+    msi_ = old;
+    EXPECT_NE(code, 0u);
+    EXPECT_NE(code, kSuccessRebootRequired);
+    std::vector<Call> calls = TakeCalls(folder_);
+    if (suite::IsWine() && !suite::FileExists(folder_ + "\\pelk.dll"))
+        GTEST_SKIP() << "Wine's msi removes the old product outside the upgrade's transaction, so a failed upgrade "
+                        "leaves neither; Windows removes it inside, as RemoveExistingProducts is sequenced, and "
+                        "rolls the removal back with the upgrade (Windows Installer's documentation)";
+    EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelkas.dll")) << "the old product was not put back";
+    EXPECT_TRUE(suite::KeyExists(kView32, suite::kMailProfile)) << "the old product was not put back";
+    ExpectRegistered(TakeLastRun(&calls));
+    ExpectInStep();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlook, Installers, ::testing::Values(32, 64),

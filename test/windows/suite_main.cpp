@@ -11,8 +11,6 @@
 #include <softpub.h>
 #include <wintrust.h>
 
-#include <msi.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-const char kUpgradeCode[] = "{6A1C2B54-3E0F-4C8E-9B57-0D1F4E7A9C21}"; // the sample MSIs'
 
 std::string Sha256(const std::string& path)
 {
@@ -179,15 +175,6 @@ std::vector<std::string> CaseFolders()
     return folders;
 }
 
-std::vector<std::string> SampleProducts()
-{
-    std::vector<std::string> products;
-    char code[39];
-    for (DWORD i = 0; MsiEnumRelatedProductsA(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
-        products.push_back(code);
-    return products;
-}
-
 bool Contains(const std::vector<std::string>& list, const std::string& item)
 {
     for (const std::string& entry : list)
@@ -207,17 +194,17 @@ public:
         filesBefore_.clear();
         for (const std::string& file : Files())
             filesBefore_.push_back(suite::FileExists(file));
-        productsBefore_ = SampleProducts();
+        productsBefore_ = suite::SampleProducts();
     }
 
     void TearDown() override
     {
-        const std::vector<std::string> products = SampleProducts();
+        const std::vector<std::string> products = suite::SampleProducts();
         for (const std::string& product : products) {
             if (Contains(productsBefore_, product))
                 continue;
             suite::RunAndWait("msiexec /x " + product + " /qn");
-            Note("the sample product " + product, Contains(SampleProducts(), product));
+            Note("the sample product " + product, Contains(suite::SampleProducts(), product));
         }
         for (const std::string& folder : CaseFolders()) {
             suite::RemoveTree(folder);

@@ -2,6 +2,7 @@
 
 #include "run/late_bound.h"
 
+#include <msi.h>
 #include <sddl.h>
 #include <winioctl.h>
 
@@ -176,6 +177,25 @@ std::string InstallersFolder()
 {
     const std::string installers = KitFolder() + "\\installers";
     return FileExists(installers + "\\sample.msi") ? installers : std::string();
+}
+
+std::vector<std::string> SampleProducts()
+{
+    static const char kUpgradeCode[] = "{6A1C2B54-3E0F-4C8E-9B57-0D1F4E7A9C21}";
+    std::vector<std::string> products;
+    char code[39];
+    for (DWORD i = 0; MsiEnumRelatedProductsA(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
+        products.push_back(code);
+    return products;
+}
+
+std::string ProductVersion(const std::string& productCode)
+{
+    char version[64];
+    DWORD size = sizeof version;
+    if (MsiGetProductInfoA(productCode.c_str(), INSTALLPROPERTY_VERSIONSTRING, version, &size) != ERROR_SUCCESS)
+        return std::string();
+    return version;
 }
 
 namespace {

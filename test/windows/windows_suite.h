@@ -50,6 +50,10 @@ std::string ProgramPath();
 std::string CheckPath();
 // The kit's sample installers and scripts, or "" outside a kit.
 std::string InstallersFolder();
+// The product codes of the sample MSIs' products installed, by their upgrade code.
+std::vector<std::string> SampleProducts();
+// An installed product's version ("1.1.0.0"), or "".
+std::string ProductVersion(const std::string& productCode);
 
 // Whether the cases may clear Office's and the product's keys whatever they hold: the machine
 // was declared throwaway (run-suite.cmd /throwaway). Otherwise those cases run only where neither
