@@ -35,10 +35,6 @@ msibuild "$out" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`F
 # deferred action never runs. Put it right behind RemoveRegistryValues: the profile values are
 # gone by then, so vorsel.exe unregisters, and RemoveFiles has not yet removed the DLLs.
 msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = 2601 WHERE Action = 'VorselOnRemove'"
-# Its rollback counterpart right before RemoveRegistryValues: rollback runs backwards, so it runs
-# once RemoveFiles and RemoveRegistryValues are undone. 34 + 64 + 3328 as the rollback actions
-# below; what it runs is VorselOnRemove's, set at the end.
-msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = 2599 WHERE Action = 'VorselOnRemoveRollback'"
 # After it, and before RemoveFiles, the x64 builds' own unregistration on 64-bit Windows: 34 + 64
 # + 1024 + 2048 as below, running the system folder's regsvr32. In a 32-bit package that is the
 # 32-bit regsvr32, which hands a 64-bit DLL to its 64-bit twin.
@@ -49,6 +45,10 @@ for dll in pelk pelkas; do
     msibuild "$out" -q "UPDATE CustomAction SET Type = 3170, Source = 'INSTALLDIR', Target = '\"[SystemFolder]regsvr32.exe\" /s /u \"[INSTALLDIR]x64\\$dll.dll\"' WHERE Action = '$action'"
     sequence=$((sequence + 1))
 done
+# The removal's rollback counterpart, right before RemoveRegistryValues: rollback runs backwards,
+# so it runs once RemoveFiles and RemoveRegistryValues are undone. 34 + 64 + 3328 as the rollback
+# actions below; what it runs is VorselOnRemove's, set at the end.
+msibuild "$out" -q "UPDATE InstallExecuteSequence SET Sequence = 2599 WHERE Action = 'VorselOnRemoveRollback'"
 
 # The rollback actions, each unregistering one build should the install be rolled back after
 # VorselOnInstall: 34 + 64 + 3328 (in the rollback script, not impersonated, exit code not
