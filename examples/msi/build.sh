@@ -17,9 +17,11 @@ wxs=$(realpath "$(dirname "$0")/sample.wxs")
 (cd "$(dirname "$payload")" &&
     wixl -a x86 -D Payload="$(basename "$payload")" -D Version="$version" -o "$out" "$wxs")
 
-sequence_of() {
-    msiinfo export "$out" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v action="$1" '$1 == action { print $3 }'
+# field_of TABLE KEY COLUMN: a field of the row whose first column is KEY.
+field_of() {
+    msiinfo export "$out" "$1" | tr -d '\r' | awk -F'\t' -v key="$2" -v column="$3" '$1 == key { print $column }'
 }
+sequence_of() { field_of InstallExecuteSequence "$1" 3; }
 
 # MajorUpgrade's Schedule="afterInstallInitialize", which wixl ignores: the old product's removal
 # right after InstallInitialize, inside the upgrade's transaction and before anything it writes.
@@ -70,8 +72,7 @@ if [ "$how" = fails-later ]; then
     msibuild "$out" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('FailRemovalLater', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 1')"
     msibuild "$out" -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailLater', 'FAIL_LATER=\"install\" AND NOT REMOVE~=\"ALL\"', $((sequence + 2)))"
     msibuild "$out" -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailRemovalLater', 'FAIL_LATER=\"removal\" AND REMOVE~=\"ALL\"', $(($(sequence_of RemoveFiles) + 1)))"
-    secure=$(msiinfo export "$out" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
-    msibuild "$out" -q "UPDATE Property SET Value = 'FAIL_LATER;$secure' WHERE Property = 'SecureCustomProperties'"
+    msibuild "$out" -q "UPDATE Property SET Value = 'FAIL_LATER;$(field_of Property SecureCustomProperties 2)' WHERE Property = 'SecureCustomProperties'"
 fi
 
 if [ "$how" != wrong ]; then

@@ -53,11 +53,9 @@ protected:
         suite::AddinTest::TearDown();
     }
 
-    std::string Package(const char* name) const { return "\"" + installers_ + "\\" + name + "\""; }
-
     DWORD InstallMsi(const char* name, const std::string& properties = std::string())
     {
-        msi_ = Package(name);
+        msi_ = "\"" + installers_ + "\\" + name + "\"";
         return suite::RunAndWait("msiexec /i " + msi_ + " /qn INSTALLDIR=\"" + folder_ + "\" " + properties);
     }
 
@@ -142,12 +140,6 @@ protected:
             EXPECT_EQ(call.action, "register");
             EXPECT_EQ(call.bits, outlookBits_) << "the build that matches Outlook";
         }
-        ExpectRegistrations();
-    }
-
-    // Each plug-in registered from the product's folder in the view Outlook reads, and only there.
-    void ExpectRegistrations()
-    {
         for (const char* plugin : {"pelk", "pelkas"}) {
             EXPECT_EQ(suite::RegisteredServer(outlookBits_ == 64 ? suite::kView64 : kView32, plugin),
                       Dll(outlookBits_, plugin));
@@ -200,8 +192,6 @@ protected:
 // Error codes of a successful install that asks for a restart: a failed one must be neither.
 const DWORD kSuccessRebootRequired = 3010;
 const DWORD kSuccessRebootInitiated = 1641;
-// ERROR_UNKNOWN_PRODUCT: msiexec /x of a package whose product is not installed.
-const DWORD kUnknownProduct = 1605;
 
 // STATUS_CONFLICTING_ADDRESSES, as the exit code of a process whose image could not be mapped.
 const DWORD kConflictingAddresses = 0xC0000018;
