@@ -117,14 +117,15 @@ const Row kRows[] = {
          const std::string record = standin::FileContents(kLog);
          standin::SetFile(kLog, record.substr(0, record.find("command ")));
      },
-     3, "vorsel cannot tell: the run of 2026-03-04 05:06:07 has no result: it was ended, or could not write it"},
+     3, "vorsel cannot tell: the run of 2026-03-04 05:06:07 has no result: it is still running, was ended, or could "
+        "not write it"},
     {"a result without the exit line after it",
      [] { SetInstalled("Mail_Monitoring", 1); },
      [] {
          const std::string record = standin::FileContents(kLog);
          standin::SetFile(kLog, record.substr(0, record.find("exit 0")));
      },
-     3, "vorsel cannot tell: ", "has no result"},
+     3, "vorsel cannot tell: ", "has its result but not its exit line"},
     // Two runs at once: the second's "run" line comes while the first is still writing.
     {"two runs' lines in one block",
      [] { SetInstalled("Mail_Monitoring", 1); },
@@ -222,7 +223,7 @@ TEST_F(CheckTest, ARunWritesWhileTheCheckHoldsTheRecord)
         CloseHandle(held);
 
         EXPECT_EQ(checked.exit, 0) << checked.line;
-        EXPECT_EQ(Lines(standin::FileContents(kLog)).back(), "exit 0");
+        EXPECT_EQ(Lines(standin::FileContents(kLog)).back(), "exit 0, process 4242");
     }
 }
 

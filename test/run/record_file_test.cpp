@@ -29,7 +29,7 @@ protected:
     static bool Open(const std::string& path)
     {
         standin::SetEnvironmentVariable("VORSEL_LOG", path);
-        return OpenRecordFile();
+        return OpenRecordFile(true);
     }
 
     // After a run that appended "a line": the record was made at `written` and nowhere else, or,
@@ -506,7 +506,7 @@ TEST_F(RecordFileTest, AnExistingRecordNamedInOtherLettersIsAppendedTo)
         const std::string named = existing == std::string(kLog) ? "C:\\Logs\\VORSEL.LOG" : "C:\\Logs\\\u00C9T\u00C9.LOG";
         standin::SetEnvironmentVariableWide("VORSEL_LOG", standin::Wide(named));
 
-        EXPECT_TRUE(OpenRecordFile());
+        EXPECT_TRUE(OpenRecordFile(true));
         AppendToRecord("a line\r\n", 8);
         CloseRecordFile();
 
@@ -720,7 +720,7 @@ TEST_F(RecordFileTest, TheRecordIsTheFileNamedInEveryCodePage)
         standin::SetFile("C:\\Logs\\v.log", "a look-alike's data");
         standin::SetEnvironmentVariableWide("VORSEL_LOG", c.named);
 
-        EXPECT_EQ(OpenRecordFile(), !c.written.empty());
+        EXPECT_EQ(OpenRecordFile(true), !c.written.empty());
         AppendToRecord("a line\r\n", 8);
         CloseRecordFile();
 

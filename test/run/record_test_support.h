@@ -25,12 +25,16 @@ inline std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// Opens of the record's file: all but the holds on the folders on its way, which list them.
+// Where a run takes its turn (run_lock.h), on the stand-in's machine.
+const char kRunLock[] = "C:\\Windows\\vorsel.lock";
+
+// Opens of the record's file: all but the holds on the folders on its way, which list them, and
+// the run lock's.
 inline std::vector<standin::FileOpen> RecordOpens()
 {
     std::vector<standin::FileOpen> opens;
     for (const standin::FileOpen& open : standin::FileOpens())
-        if (open.access != FILE_LIST_DIRECTORY)
+        if (open.access != FILE_LIST_DIRECTORY && open.path != kRunLock)
             opens.push_back(open);
     return opens;
 }

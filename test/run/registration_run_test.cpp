@@ -93,7 +93,14 @@ TEST_F(RegistrationRunTest, ProbesFirstThenOneChildAtATimeThenTheFile)
     EXPECT_EQ(JournalIndex("RegOpenKeyExA " + kMail) + 2, JournalIndex("RegCloseKey " + kMail));
     EXPECT_LT(JournalIndex("RegOpenKeyExA " + kMail), JournalIndex("RegOpenKeyExA " + kAntiSpam));
     EXPECT_GT(secondStart, JournalIndex("CloseHandle thread1")) << "first child waited for and closed";
-    EXPECT_EQ(journal.back(), "DeleteFileA C:\\Windows\\addins\\pelk.ecf");
+    // The run's turn is taken before the first probe and given up after the file, last.
+    const int lock = JournalIndex("CreateFileW C:\\Windows\\vorsel.lock");
+    ASSERT_GE(lock, 0);
+    EXPECT_LT(lock, JournalIndex("RegOpenKeyExA SOFTWARE\\Microsoft\\Office"));
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_EQ(journal[journal.size() - 2], "DeleteFileA C:\\Windows\\addins\\pelk.ecf");
+    EXPECT_EQ(journal.back(), "CloseHandle file1");
+    EXPECT_FALSE(standin::FileExists("C:\\Windows\\vorsel.lock")) << "deleted as it closed";
 }
 
 TEST_F(RegistrationRunTest, FailingCommandsChangeNothing)

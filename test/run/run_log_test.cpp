@@ -29,11 +29,12 @@ void SampleMachine()
     standin::SetValue(kProfiles + "Mail_Monitoring", "installed", REG_DWORD, standin::Dword(1));
 }
 
-// The record's own calls: read-only ones, but for its file's open, writes and close, and what it
-// turns off for its own process or thread while the file opens.
+// The run lock's calls, and the record's own: read-only ones, but for its file's open, writes and
+// close, and what it turns off for its own process or thread while the file opens.
 bool IsRecordCall(const std::string& entry)
 {
     static const char* const kRecordCalls[] = {
+        "GetSystemWindowsDirectoryW", "Sleep ",
         "GetDriveTypeW ", "GetFileAttributesW ", "CreateFileW ", "GetFileType ",
         "GetFileInformationByHandle ", "GetLocalTime", "OpenProcessToken ", "GetTokenInformation ",
         "CloseHandle token", "IsWow64Process", "GetACP", "GetModuleFileNameW", "GetCurrentDirectoryW",
@@ -88,13 +89,14 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
 
     const std::vector<std::string> expected = {
         "an earlier run",
-        std::string("run vorsel ") + VORSEL_VERSION + ", 2026-03-04 05:06:07 local time",
+        std::string("run vorsel ") + VORSEL_VERSION + ", 2026-03-04 05:06:07 local time, process 4242",
         "process elevated yes",
         "process wow64 no: 32-bit Windows",
         "machine native x86",
         "process code page 1252: the ANSI code page, in which the bytes of quoted text are",
         "program \"C:\\\\Program Files\\\\Ostrand\\\\vorsel.exe\"",
         "directory \"C:\\\\Program Files\\\\Ostrand\"",
+        "lock held",
         "office key opened",
         "office subkey \"12.0\"",
         "office subkey \"14.0\"",
@@ -110,7 +112,7 @@ TEST_F(RunLogTest, RecordsWhatTheSampleRunSawAndDid)
         "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 5 (regsvr32: the DLL's registration call failed)",
         "addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" deleted",
         "result failed: command 2 exit code 5",
-        "exit 0",
+        "exit 0, process 4242",
     };
     EXPECT_EQ(Record(), expected);
 
@@ -284,7 +286,7 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
          {"command \"regsvr32 /s /u .\\\\pelk.dll\" exit code 6", "result failed: command 1 exit code 6"}},
         {"add-in absent",
          [] { standin::FailCall(standin::Api::DeleteFileA, 1, ERROR_FILE_NOT_FOUND); },
-         {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" absent, error 2", "result ok", "exit 0"}},
+         {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" absent, error 2", "result ok", "exit 0, process 4242"}},
         {"add-in folder absent",
          [] { standin::FailCall(standin::Api::DeleteFileA, 1, ERROR_PATH_NOT_FOUND); },
          {"addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" absent, error 3", "result ok"}},
@@ -295,7 +297,7 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
         {"no Windows directory",
          [] { standin::FailCall(standin::Api::GetWindowsDirectoryA, 1, ERROR_ACCESS_DENIED); },
          {"addin-file not tried: no Windows directory, error 5",
-          "result failed: addin-file not tried: no Windows directory, error 5", "exit 0"}},
+          "result failed: addin-file not tried: no Windows directory, error 5", "exit 0, process 4242"}},
         {"Windows directory too long",
          [] { standin::SetWindowsDirectory("C:\\" + std::string(1020, 'w')); },
          {"addin-file not tried: the Windows directory is too long",
@@ -333,13 +335,14 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
          {"machine native unknown, IsWow64Process2 error 5"}},
         {"elevation unknown before Vista",
          [] {
-             // Neither class is known there: the record's virtualization query fails too.
-             standin::FailCall(standin::Api::GetTokenInformation, 1, ERROR_INVALID_PARAMETER);
-             standin::FailCall(standin::Api::GetTokenInformation, 2, ERROR_INVALID_PARAMETER);
+             // Neither class is known there: the lock's and the record's virtualization queries
+             // fail too.
+             for (int nth = 1; nth <= 3; ++nth)
+                 standin::FailCall(standin::Api::GetTokenInformation, nth, ERROR_INVALID_PARAMETER);
          },
          {"process elevated unknown, GetTokenInformation error 87"}},
         {"no token",
-         [] { standin::FailCall(standin::Api::OpenProcessToken, 2, ERROR_ACCESS_DENIED); }, // after the record's
+         [] { standin::FailCall(standin::Api::OpenProcessToken, 3, ERROR_ACCESS_DENIED); }, // after the lock's and the record's
          {"process elevated unknown, OpenProcessToken error 5"}},
         {"WoW64 state of the process unknown",
          // After the record's own: 32-bit Windows refuses to turn WoW64's redirection off, and
@@ -372,7 +375,7 @@ TEST_F(RunLogTest, RecordsEachOutcomeOfEachStep)
 TEST_F(RunLogTest, RecordsWholeRunsLineForLine)
 {
     const std::vector<std::string> start = {
-        std::string("run vorsel ") + VORSEL_VERSION + ", 2026-03-04 05:06:07 local time",
+        std::string("run vorsel ") + VORSEL_VERSION + ", 2026-03-04 05:06:07 local time, process 4242",
         "process elevated yes",
     };
     const std::vector<std::string> wow64 = {
@@ -387,7 +390,7 @@ TEST_F(RunLogTest, RecordsWholeRunsLineForLine)
         "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 0 (regsvr32: done)",
         "addin-file \"C:\\\\Windows\\\\addins\\\\pelk.ecf\" deleted",
         "result ok",
-        "exit 0",
+        "exit 0, process 4242",
     };
     const std::vector<std::string> clickToRun = {
         "office key error 2",
@@ -424,7 +427,7 @@ TEST_F(RunLogTest, RecordsWholeRunsLineForLine)
         std::function<void()> build;
         std::vector<std::string> record;
     } runs[] = {
-        {"Click-to-Run without Bitness", clickToRunMachine, join({start, wow64, clickToRun, end})},
+        {"Click-to-Run without Bitness", clickToRunMachine, join({start, wow64, {"lock held"}, clickToRun, end})},
         {"the same, virtualized",
          [clickToRunMachine] {
              clickToRunMachine();
@@ -433,12 +436,14 @@ TEST_F(RunLogTest, RecordsWholeRunsLineForLine)
          join({{start[0], "process elevated no",
                 "process virtualized yes: turned off while the record opened, then on again for the run"},
                wow64,
+               // Not elevated: the Windows folder makes no file of its own for it.
+               {"lock none, error 5: this run does not take turns with others"},
                clickToRun,
                end})},
         {"32-bit Windows without Office or components",
          [] {},
          {start[0], start[1], "process wow64 no: 32-bit Windows", "machine native x86", wow64[2], wow64[3], wow64[4],
-          "office key error 2", "windows 64-bit no: one registry view", "outlook 64-bit no, no Bitness read",
+          "lock held", "office key error 2", "windows 64-bit no: one registry view", "outlook 64-bit no, no Bitness read",
           "component \"Mail_Monitoring\" key error 2; installed no", "component \"Anti_Spam\" key error 2; installed no",
           "command \"regsvr32 /s /u .\\\\pelk.dll\" exit code 0 (regsvr32: done)",
           "command \"regsvr32 /s /u .\\\\pelkas.dll\" exit code 0 (regsvr32: done)", end[2], end[3], end[4]}},
@@ -477,11 +482,11 @@ TEST_F(RunLogTest, AVirtualizedRunWritesNothingIntoItsVirtualStore)
         {"an elevated run's record below Program Files", programFiles,
          [programFiles] { standin::SetFile(programFiles, "an earlier run\r\n"); }, "", true},
         {"virtualization not turned off", kLog,
-         [] { standin::FailCall(standin::Api::SetTokenInformation, 1, ERROR_ACCESS_DENIED); }, "", true},
+         [] { standin::FailCall(standin::Api::SetTokenInformation, 3, ERROR_ACCESS_DENIED); }, "", true},
         {"its state unknown", kLog,
-         [] { standin::FailCall(standin::Api::GetTokenInformation, 1, ERROR_ACCESS_DENIED); }, "", true},
+         [] { standin::FailCall(standin::Api::GetTokenInformation, 2, ERROR_ACCESS_DENIED); }, "", true},
         {"virtualization not on again", kLog,
-         [] { standin::FailCall(standin::Api::SetTokenInformation, 2, ERROR_ACCESS_DENIED); },
+         [] { standin::FailCall(standin::Api::SetTokenInformation, 4, ERROR_ACCESS_DENIED); },
          "process virtualized yes: turned off while the record opened, but not on again, SetTokenInformation error 5",
          false},
     };
@@ -595,7 +600,8 @@ TEST_F(RunLogTest, TheRunMakesTheSameCallsWithAndWithoutTheRecord)
         build();
         RunRegistration();
         const std::vector<std::string> plain = RunCalls();
-        EXPECT_TRUE(standin::FileOpens().empty()) << "a file opened without VORSEL_LOG";
+        ASSERT_EQ(standin::FileOpens().size(), 1u) << "a file opened without VORSEL_LOG";
+        EXPECT_EQ(standin::FileOpens()[0].path, kRunLock);
 
         Reset();
         build();
@@ -612,7 +618,7 @@ TEST_F(RunLogTest, AnEmptyVariableOpensNothing)
     SampleMachine();
     standin::SetEnvironmentVariable("VORSEL_LOG", "");
     RunRegistration();
-    EXPECT_TRUE(standin::FileOpens().empty());
+    EXPECT_TRUE(RecordOpens().empty());
     EXPECT_EQ(CountJournal("CreateProcessA"), 2);
 }
 
@@ -627,7 +633,8 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedOrWrittenChangesNothingElse)
         Reset();
         SampleMachine();
         standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
-        standin::FailCall(failing, 1, ERROR_ACCESS_DENIED);
+        // The first CreateFileW is the run lock's.
+        standin::FailCall(failing, failing == standin::Api::CreateFileW ? 2 : 1, ERROR_ACCESS_DENIED);
 
         EXPECT_EQ(RunRegistration(), 0);
 
@@ -642,7 +649,7 @@ TEST_F(RunLogTest, ALogThatCannotBeOpenedOrWrittenChangesNothingElse)
     Reset();
     standin::SetEnvironmentVariable("VORSEL_LOG", "C:\\" + std::string(1100, 'p'));
     RunRegistration();
-    EXPECT_TRUE(standin::FileOpens().empty());
+    EXPECT_TRUE(RecordOpens().empty());
 }
 
 
@@ -728,7 +735,11 @@ TEST_F(RunLogTest, TheLongestRunFitsTheRoomARecordKeepsForIt)
 {
     Reset();
     standin::SetWindows64(true);
-    standin::SetVirtualized(true);
+    // Not virtualized: a run that is cannot take the lock, and only a run that holds it starts a
+    // record anew (the virtualized line in place of the restart line would make as many). The
+    // lock's longest line: held after another run had it.
+    ASSERT_TRUE(standin::MadeElsewhere(kRunLock, DELETE, 0, true, true));
+    standin::BeforeCall(standin::Api::Sleep, 123, [] { standin::CloseElsewhere(kRunLock); });
     for (const standin::View view : {standin::View::Bits32, standin::View::Bits64}) {
         for (int i = 0; i < 20; ++i)
             standin::CreateKey(view, kOffice + std::to_string(16 + i) + ".0" + std::string(27, 'v'));
@@ -754,7 +765,7 @@ TEST_F(RunLogTest, TheLongestRunFitsTheRoomARecordKeepsForIt)
     EXPECT_TRUE(Has(lines, "64-bit view: office subkeys 21 seen, 5 more not listed; the scan ended with code 259"));
     EXPECT_LT(lines.size(), 64u);
     EXPECT_LE(record.size(), 64u * 512u);
-    EXPECT_EQ(lines.back(), "exit 0");
+    EXPECT_EQ(lines.back(), "exit 0, process 4242");
 }
 
 } // namespace

@@ -335,6 +335,12 @@ void SetWindowsDirectory(const std::string& path)
     machine->windowsDirectory = path;
 }
 
+void SetSystemWindowsDirectory(const std::string& path)
+{
+    ApiScope scope;
+    machine->systemWindowsDirectory = path;
+}
+
 void SetDriveType(char letter, UINT type)
 {
     ApiScope scope;
@@ -448,6 +454,38 @@ bool TryOpenElsewhere(const std::string& path, DWORD access, DWORD share)
     return true;
 }
 
+void CloseElsewhere(const std::string& path)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(path);
+    auto found = machine->nodes.find(key);
+    if (found == machine->nodes.end())
+        return;
+    found->second.others.clear();
+    if (found->second.deleteWithOthers)
+        machine->nodes.erase(found);
+}
+
+bool MadeElsewhere(const std::string& path, DWORD access, DWORD share, bool deleteOnClose, bool elevated)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(path);
+    auto folder = machine->nodes.find(Parent(key));
+    if (folder == machine->nodes.end() || folder->second.kind != NodeKind::Folder || (!elevated && AdminOnly(key)))
+        return false;
+    auto found = machine->nodes.find(key);
+    if (found != machine->nodes.end() && (found->second.kind != NodeKind::File || !SharesWithOpens(key, access, share)))
+        return false;
+    if (found == machine->nodes.end()) {
+        Spell(path);
+        machine->nodes[key] = Node{NodeKind::File};
+    }
+    Node& node = machine->nodes[key];
+    node.others.push_back({access, share});
+    node.deleteWithOthers = node.deleteWithOthers || deleteOnClose;
+    return true;
+}
+
 bool RenameElsewhere(const std::string& from, const std::string& to)
 {
     ApiScope scope;
@@ -534,6 +572,15 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
     return CopyOut(machine->windowsDirectory, lpBuffer, uSize);
 }
 
+UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize)
+{
+    ApiScope scope;
+    Note("GetSystemWindowsDirectoryW");
+    if (FailsArmed(Api::GetSystemWindowsDirectoryW))
+        return 0;
+    return CopyOut(FromUtf8(machine->systemWindowsDirectory), lpBuffer, uSize);
+}
+
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName)
 {
     ApiScope scope;
@@ -553,8 +600,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     Note("CreateFileW " + ToUtf8(lpFileName));
     DWORD taken = 0;
     const std::string path = TakenPath(lpFileName, &taken);
-    machine->fileOpens.push_back(
-        {path, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr, dwCreationDisposition});
+    machine->fileOpens.push_back({path, dwDesiredAccess, dwShareMode, lpSecurityAttributes != nullptr,
+                                  dwCreationDisposition, false, dwFlagsAndAttributes,
+                                  lpSecurityAttributes != nullptr ? lpSecurityAttributes->lpSecurityDescriptor : nullptr});
     if (FailsArmed(Api::CreateFileW))
         return INVALID_HANDLE_VALUE;
     if (taken != 0) {
@@ -563,7 +611,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     }
     // Only what the program asks for is modelled: open, or create, a file for writing; open a
     // folder, as what it is, to hold it.
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_DELETE_ON_CLOSE;
     const bool dispositionKnown = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == OPEN_EXISTING ||
                                   dwCreationDisposition == OPEN_ALWAYS;
     if (!dispositionKnown || hTemplateFile != nullptr || (dwFlagsAndAttributes & ~flags) != 0) {
@@ -573,8 +622,16 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     const std::string key = Resolve(path, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0, true);
     const bool backup = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     DWORD error = 0;
+    // Deleting on close needs the right to delete (CreateFileW's documentation).
+    const bool deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    if (deleteOnClose && (dwDesiredAccess & DELETE) == 0) {
+        machine->lastError = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
     HANDLE handle = OpenNode(key, path, dwDesiredAccess, dwShareMode, dwCreationDisposition, backup, false, &error);
     machine->lastError = error;
+    if (handle != INVALID_HANDLE_VALUE && deleteOnClose)
+        Find(handle, Kind::File)->deleteOnClose = true;
     return handle;
 }
 

@@ -174,6 +174,16 @@ void Reset()
     failAllocationAt = 0;
 }
 
+void SetProcessId(DWORD id)
+{
+    machine->processId = id;
+}
+
+std::uint64_t SleptMilliseconds()
+{
+    return machine->slept;
+}
+
 void SetWindows64(bool on)
 {
     machine->windows64 = on;
@@ -259,6 +269,21 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 DWORD WINAPI GetLastError()
 {
     return machine->lastError;
+}
+
+DWORD WINAPI GetCurrentProcessId()
+{
+    ApiScope scope;
+    Armed(Api::GetCurrentProcessId);
+    return machine->processId;
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds)
+{
+    ApiScope scope;
+    Note("Sleep " + std::to_string(dwMilliseconds));
+    Armed(Api::Sleep);
+    machine->slept += dwMilliseconds;
 }
 
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime)

@@ -44,6 +44,7 @@ struct Node {
     std::string target = std::string();   // links: where they lead, as a key of `nodes`
     std::uint64_t unseen = 0;             // files: bytes before `contents` that no call shows
     std::vector<OtherOpen> others = {};   // another process's opens
+    bool deleteWithOthers = false;        // files: gone when those opens close
 };
 
 struct Handle {
@@ -76,17 +77,20 @@ struct Machine {
     std::multimap<std::pair<int, int>, std::function<void()>> actions;
     std::deque<DWORD> exitCodes;
     std::string windowsDirectory = "C:\\Windows";
+    std::string systemWindowsDirectory = "C:\\Windows";
+    DWORD processId = 4242;
+    std::uint64_t slept = 0;
     std::map<std::string, std::wstring> environment; // as Windows keeps it, in UTF-16
     std::string currentDirectory = "C:\\Program Files\\Ostrand";
     std::string modulePath = "C:\\Program Files\\Ostrand\\vorsel.exe";
     SYSTEMTIME localTime{2026, 3, 3, 4, 5, 6, 7, 0};
     // By lower-case full path without a trailing backslash ("c:\logs"); a drive's root is "c:".
-    std::map<std::string, Node> nodes{{"c:", Node{NodeKind::Folder}}};
+    std::map<std::string, Node> nodes{{"c:", Node{NodeKind::Folder}}, {"c:\\windows", Node{NodeKind::Folder}}};
     std::map<char, UINT> drives{{'c', DRIVE_FIXED}};
     // By drive: what its volume's device says, where a test sets it rather than the drive's type.
     std::map<char, FILE_FS_DEVICE_INFORMATION> volumeDevices;
     // The last part of each node's path as it was first spelled ("Logs"); lower case without one.
-    std::map<std::string, std::string> spelling{{"c:", "C:"}};
+    std::map<std::string, std::string> spelling{{"c:", "C:"}, {"c:\\windows", "Windows"}};
     bool wineLinks = false;
     bool redirectionOff = false;     // WoW64's file-system redirection, for the program's thread
     bool caseSensitiveNames = false; // the object manager's default

@@ -17,11 +17,9 @@
 #define REG_BINARY 3u
 #define REG_DWORD 4u
 #define REG_QWORD 11u
-#define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_DISK_FULL 112u
-#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_ENVVAR_NOT_FOUND 203u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_FILE_EXISTS 80u
@@ -66,6 +64,9 @@ enum class Api {
     ReOpenFile,
     CompareStringOrdinal,
     ReadFile,
+    GetSystemWindowsDirectoryW,
+    Sleep,
+    GetCurrentProcessId,
     Count
 };
 
@@ -106,6 +107,13 @@ void BeforeCall(Api api, int nth, std::function<void()> action);
 void ScriptExitCodes(const std::vector<DWORD>& codes);
 
 void SetWindowsDirectory(const std::string& path);
+// What GetSystemWindowsDirectoryW says, the folder Windows is in, whatever GetWindowsDirectoryA
+// says: after Reset C:\Windows, which exists.
+void SetSystemWindowsDirectory(const std::string& path);
+// The program's process id (after Reset 4242), as another run would have its own.
+void SetProcessId(DWORD id);
+// Sleep returns at once; the time it would have waited is counted here.
+std::uint64_t SleptMilliseconds();
 
 // The process's environment (a variable set to "" exists but is empty), its current directory,
 // its own path (both in UTF-8, whatever the code page: Windows keeps them in UTF-16) and the
@@ -173,6 +181,13 @@ void OpenForDeletion(const std::string& path);
 // The same, as an open that Windows refuses when it does not share with the opens there: false
 // then, and nothing is opened.
 bool TryOpenElsewhere(const std::string& path, DWORD access, DWORD share);
+// That other process closes what it opened at `path`; a file it made to be deleted on close
+// (MadeElsewhere) goes with it.
+void CloseElsewhere(const std::string& path);
+// Another process makes the file at `path` (its folder must exist, and `elevated` or not as
+// UAC lets the program make files there) and holds it open: what CreateFileW with OPEN_ALWAYS
+// would do for it. False, and nothing changes, where that open would be refused.
+bool MadeElsewhere(const std::string& path, DWORD access, DWORD share, bool deleteOnClose, bool elevated);
 // Another process renames or moves the file at `from` to `to` (in an existing folder), as NTFS
 // lets it: its open for deletion must share with every open there, and every open must share
 // deletion. The handles open on it follow the file. False, and nothing changes, otherwise.
@@ -218,6 +233,8 @@ struct FileOpen {
     bool securityAttributesGiven;
     DWORD disposition;
     bool reachedFolder = false; // the open succeeded on a folder
+    DWORD flags = 0;            // CreateFileW's flags and attributes
+    const void* securityDescriptor = nullptr;
 };
 const std::vector<FileOpen>& FileOpens();
 

@@ -65,6 +65,37 @@ protected:
 
     Checked CheckRecord() { return Check(" \"" + record_ + "\""); }
 
+    // vorsel.exe started as RunProgram starts it, not waited for.
+    void StartProgram(suite::Child* child)
+    {
+        ASSERT_TRUE(SetEnvironmentVariableA("VORSEL_LOG", record_.c_str()));
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        const std::string commandLine = "\"" + folder_ + "\\vorsel.exe\"";
+        const bool started = suite::StartChild((folder_ + "\\vorsel.exe").c_str(), commandLine, false,
+                                               CREATE_NO_WINDOW, folder_.c_str(), &startup, child);
+        SetEnvironmentVariableA("VORSEL_LOG", nullptr);
+        ASSERT_TRUE(started);
+    }
+
+    // The record as it is now, read while a run may hold it.
+    std::string Record() const { return suite::ReadFile(std::wstring(record_.begin(), record_.end())); }
+
+    // Until the record holds `count` lines that begin with `prefix`; false after ten seconds.
+    bool AwaitLines(const std::string& prefix, size_t count) const
+    {
+        for (int i = 0; i < 200; ++i) {
+            const std::string record = Record();
+            size_t seen = 0;
+            for (size_t at = 0; (at = record.find("\r\n" + prefix, at)) != std::string::npos; at += 2)
+                ++seen;
+            if (seen >= count)
+                return true;
+            Sleep(50);
+        }
+        return false;
+    }
+
     std::string folder_;
     std::string outputs_;
     std::string record_;
@@ -160,7 +191,8 @@ TEST_F(CheckProgramTest, ARunWhileTheRecordIsHeldAsTheCheckHoldsIt)
         RunProgram();
         CloseHandle(held);
         const std::string record = suite::ReadFile(record_);
-        EXPECT_EQ(record.rfind("exit 0\r\n"), record.size() - 8);
+        const size_t last = record.rfind("\r\n", record.size() - 3);
+        EXPECT_EQ(record.compare(last + 2, 16, "exit 0, process "), 0) << record.substr(last);
         EXPECT_EQ(record.rfind(full ? "record restarted: it held " : "run vorsel ", 0), 0u) << record.substr(0, 200);
         ExpectLine(CheckRecord(), 0, "vorsel in step: ");
     }
@@ -209,3 +241,85 @@ TEST_F(CheckProgramTest, ArgumentsItRefuses)
 }
 
 } // namespace
+
+namespace {
+
+// The run lock as the program takes it (run/run_lock.h): held here, as another run would hold it.
+HANDLE HoldRunLock()
+{
+    char windows[MAX_PATH];
+    const UINT length = GetSystemWindowsDirectoryA(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return INVALID_HANDLE_VALUE;
+    return CreateFileA((std::string(windows) + "\\vorsel.lock").c_str(), DELETE, 0, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+} // namespace
+
+// Two runs at once, each regsvr32 call a second long: the later run, started while the earlier
+// registers, waits for its turn, then sees the machine as it is by then, and the machine ends in
+// step with it; the check agrees.
+TEST_F(CheckProgramTest, TwoRunsAtOnceTakeTurnsAndEndInStepWithTheLaterMachine)
+{
+    suite::SetString(kView32, kOutlook, "Bitness", "x86");
+    suite::SetDword(kView32, suite::kMailProfile, "installed", 1);
+    suite::SetDword(kView32, suite::kAntiSpamProfile, "installed", 1);
+    suite::WriteFile(folder_ + "\\pelk.slow", "");
+    suite::WriteFile(folder_ + "\\pelkas.slow", "");
+    suite::Child earlier;
+    StartProgram(&earlier);
+    ASSERT_TRUE(AwaitLines("component \"Anti_Spam\"", 1)) << Record();
+    // The anti-spam component removed while the earlier run registers it.
+    suite::SetDword(kView32, suite::kAntiSpamProfile, "installed", 0);
+    suite::Child later;
+    StartProgram(&later);
+    suite::WaitForChild(earlier, "the earlier run");
+    suite::WaitForChild(later, "the later run");
+    EXPECT_EQ(suite::EndChild(&earlier), 0u);
+    EXPECT_EQ(suite::EndChild(&later), 0u);
+
+    const std::vector<suite::Call> calls = suite::ReadCalls(suite::ReadFile(folder_ + "\\calls.log"));
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1].action, "register");
+    EXPECT_EQ(calls[3].plugin, "pelkas");
+    EXPECT_EQ(calls[3].action, "unregister");
+    EXPECT_GT(calls[2].start, calls[1].end) << "the later run's first call before the earlier run's last ended";
+    EXPECT_EQ(suite::RegisteredServer(kView32, "pelkas"), "") << "registered with its component gone";
+    const std::string record = Record();
+    EXPECT_NE(record.find("\r\nlock held after "), std::string::npos) << record;
+    ExpectLine(CheckRecord(), 0, "vorsel in step: ");
+    EXPECT_NE(CheckRecord().output.find("Anti_Spam not installed"), std::string::npos);
+}
+
+// A run that waits for its turn changes nothing while it waits, and one ended then leaves
+// nothing held; a run ended while it holds the lock lets it go with its process, and the next
+// run has its turn.
+TEST_F(CheckProgramTest, ARunEndedWhileItWaitsOrWhileItHoldsTheLock)
+{
+    suite::SetDword(kView32, suite::kMailProfile, "installed", 1);
+    HANDLE held = HoldRunLock();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    suite::Child waiting;
+    StartProgram(&waiting);
+    EXPECT_EQ(WaitForSingleObject(waiting.process, 3000), static_cast<DWORD>(WAIT_TIMEOUT)) << "it did not wait";
+    TerminateJobObject(waiting.job, 1);
+    WaitForSingleObject(waiting.process, 10000);
+    suite::EndChild(&waiting);
+    CloseHandle(held);
+    EXPECT_EQ(suite::ReadFile(folder_ + "\\calls.log"), "") << "a run registered without its turn";
+
+    suite::WriteFile(folder_ + "\\pelk.slow", "");
+    suite::Child holding;
+    StartProgram(&holding);
+    ASSERT_TRUE(AwaitLines("component \"Anti_Spam\"", 1)) << Record();
+    TerminateJobObject(holding.job, 1);
+    WaitForSingleObject(holding.process, 10000);
+    suite::EndChild(&holding);
+    DeleteFileA((folder_ + "\\pelk.slow").c_str());
+
+    RunProgram();
+    const std::string record = Record();
+    EXPECT_NE(record.rfind("\r\nlock held\r\n"), std::string::npos) << record;
+    ExpectLine(CheckRecord(), 0, "vorsel in step: ");
+}

@@ -218,7 +218,7 @@ TEST_P(Installers, nsis_InstallRegistersAndUninstallLeavesNoRegistration)
     ASSERT_EQ(Script("run-vorsel.cmd"), 0u);
     ExpectRegistered(TakeCalls(folder_));
     const std::string record = suite::ReadFile(folder_ + "\\vorsel.log");
-    EXPECT_NE(record.find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\r\nresult ok\r\nexit 0, process "), std::string::npos) << record;
 
     // The second waits for the uninstall, then removes what the uninstaller, run in place, cannot.
     PlaceAddinFile();

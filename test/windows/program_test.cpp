@@ -245,7 +245,7 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
     }
     ASSERT_GE(lines.size(), 8u) << text;
     EXPECT_EQ(lines.front().rfind("run vorsel " VORSEL_VERSION ", ", 0), 0u) << lines.front();
-    EXPECT_EQ(lines.back(), "exit 0");
+    EXPECT_EQ(lines.back().rfind("exit 0, process ", 0), 0u) << lines.back();
     EXPECT_EQ(lines[1].rfind("process elevated ", 0), 0u) << text;
     EXPECT_EQ(lines[2], suite::Is64BitWindows() ? "process wow64 yes: a 32-bit program on 64-bit Windows"
                                                  : "process wow64 no: 32-bit Windows");
@@ -262,6 +262,9 @@ void ExpectRecord(const std::string& text, const Machine& machine, const std::st
         return false;
     };
     EXPECT_TRUE(has("directory \"" + Escaped(folder) + "\"")) << text;
+    // Nothing else runs here: the run has its turn at once, and names its process at both ends.
+    EXPECT_TRUE(has("lock held")) << text;
+    EXPECT_EQ(lines.front().substr(lines.front().rfind(", process ")), lines.back().substr(6)) << text;
     EXPECT_TRUE(has("program \"" + Escaped(folder + "\\vorsel.exe") + "\"")) << text;
     bool officeSeen = false;
     for (const OfficeEntry& entry : machine.office)
@@ -601,7 +604,7 @@ TEST_F(Program, TheRecordRefusesAFolderHeldOpenForDeletion)
     run = Run();
     SetEnvironmentVariableA("VORSEL_LOG", nullptr);
     EXPECT_EQ(run.calls.size(), 2u);
-    EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << "no record once let go";
+    EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0, process "), std::string::npos) << "no record once let go";
 }
 
 TEST_F(Program, TheRecordIsAppendedWhileAnotherProcessHoldsItOpenForWriting)
@@ -620,7 +623,7 @@ TEST_F(Program, TheRecordIsAppendedWhileAnotherProcessHoldsItOpenForWriting)
     EXPECT_EQ(run.exitCode, 0u);
     const std::string text = suite::ReadFile(log);
     EXPECT_EQ(text.rfind("held\r\nrun vorsel ", 0), 0u) << text;
-    EXPECT_NE(text.find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nresult ok\r\nexit 0, process "), std::string::npos) << text;
 }
 
 // A record the run made is held as an existing one is: a reader that shares reading and writing
@@ -636,7 +639,7 @@ TEST_F(Program, AMadeRecordOpensToReadersThatDoNotShareDeletion)
 
     EXPECT_EQ(run.calls.size(), 2u);
     EXPECT_EQ(suite::ReadFile(folder_ + "\\pelk.record-open"), "ok");
-    EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos);
+    EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0, process "), std::string::npos);
 }
 
 // The record is the file the variable names, in UTF-16, in every ANSI code page: in Japanese
@@ -675,7 +678,7 @@ TEST_F(Program, TheRecordIsTheFileNamedInEveryCodePage)
         SetEnvironmentVariableW(L"VORSEL_LOG", nullptr);
 
         EXPECT_EQ(run.calls.size(), 2u);
-        EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << "no record where named";
+        EXPECT_NE(suite::ReadFile(log).find("\r\nresult ok\r\nexit 0, process "), std::string::npos) << "no record where named";
         EXPECT_EQ(suite::ReadFile(folder_ + "\\soft\\.log"), "another file's data\r\n");
         EXPECT_EQ(suite::ReadFile(folder_ + "\\soft\\Log.log"), "another file's data\r\n");
         std::vector<std::wstring> made;
@@ -760,7 +763,7 @@ TEST_F(Program, TheRecordIsWrittenAtAPathLongerThanMaxPath)
     SetEnvironmentVariableW(L"VORSEL_LOG", nullptr);
 
     EXPECT_EQ(run.calls.size(), 2u);
-    EXPECT_NE(suite::ReadFile(extended + log).find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos)
+    EXPECT_NE(suite::ReadFile(extended + log).find("\r\nresult ok\r\nexit 0, process "), std::string::npos)
         << "no record at a path of " << log.size() << " characters";
     suite::RemoveTree(extended + top);
 }
@@ -789,7 +792,7 @@ TEST_F(Program, TheRecordGoesToTheSystemFolderItNames)
         DeleteFileA(wow64.c_str());
     if (off)
         Wow64RevertWow64FsRedirection(redirection);
-    EXPECT_NE(record.find("\r\nresult ok\r\nexit 0\r\n"), std::string::npos) << "no record in " << system;
+    EXPECT_NE(record.find("\r\nresult ok\r\nexit 0, process "), std::string::npos) << "no record in " << system;
     EXPECT_FALSE(redirected) << "a record in " << wow64;
 }
 

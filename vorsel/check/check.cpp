@@ -61,8 +61,12 @@ bool ReadTail(HANDLE file, std::vector<char>* tail, bool* cut, DWORD* error)
     DWORD read = 0;
     if (!tail->empty() &&
         ReadFile(file, tail->data(), static_cast<DWORD>(tail->size()), &read, &at) == FALSE) {
+        // A record started anew since its size was asked has less than that, or nothing, at the
+        // offset: a synchronous read there fails with ERROR_HANDLE_EOF.
         *error = GetLastError();
-        return false;
+        if (*error != ERROR_HANDLE_EOF)
+            return false;
+        read = 0;
     }
     // A run starting the record anew meanwhile leaves less: what was read is what there is.
     tail->resize(read);
@@ -73,10 +77,13 @@ std::string Unreadable(RecordOpenResult result, DWORD error)
 {
     switch (result) {
     case RecordOpenResult::NotThere:
-        return "vorsel cannot tell: no record at the path given (error " + Number(error) + ")";
+        return "vorsel cannot tell: no record at the path given (" +
+               (error == 0 ? std::string("no such drive") : "error " + Number(error)) + ")";
     case RecordOpenResult::Refused:
         return "vorsel cannot tell: no run writes a record there (a link, a junction, a file with other "
-               "names, or not a fixed disk)";
+               "names, or not a fixed disk)" +
+               (error == 0 ? std::string() : ", or the way there is held or closed to this account (error " +
+                                                  Number(error) + ")");
     case RecordOpenResult::CannotOpen:
         return "vorsel cannot tell: the record cannot be opened (status " + Number(error, true) + ")";
     default:
@@ -84,23 +91,49 @@ std::string Unreadable(RecordOpenResult result, DWORD error)
     }
 }
 
+// Whether the probe read the profile: its key and value there or not there, or a value too large
+// to be a flag. Any other failure (access denied, say) read nothing.
+bool ProfileRead(const ComponentTrace& trace)
+{
+    const auto known = [](LONG status) {
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_MORE_DATA;
+    };
+    return known(trace.openStatus) && (trace.queryStatus == kStepNotReached || known(trace.queryStatus));
+}
+
+const char* Chosen(int plugin, bool installed, bool outlook64)
+{
+    return ChooseCommand(PluginRegistrationTable[plugin], installed, outlook64);
+}
+
 int Judge(const LastRun& run, const bool (&installed)[kPluginCount], bool outlook64, std::string* line)
 {
-    if (!run.found) {
+    switch (run.block) {
+    case Block::NoRun:
         *line = "vorsel cannot tell: the record holds no run in its last " + Number(kTailBytes) + " bytes";
         return kCannotTell;
-    }
-    if (run.twoRuns) {
-        *line = "vorsel cannot tell: two runs wrote the record's last block at the same time; run it again";
+    case Block::Unnamed:
+        *line = "vorsel cannot tell: the last run line names no process (an earlier build wrote it); run vorsel.exe again";
         return kCannotTell;
-    }
-    if (run.full) {
+    case Block::Full:
         *line = "vorsel cannot tell: the record was full after " + TheRun(run);
         return kCannotTell;
-    }
-    if (!run.whole) {
-        *line = "vorsel cannot tell: " + TheRun(run) + " has no result: it was ended, or could not write it";
+    case Block::Mixed:
+        *line = "vorsel cannot tell: two runs wrote the record's last block at the same time; run it again";
         return kCannotTell;
+    case Block::Foreign:
+        *line = "vorsel cannot tell: " + TheRun(run) + "'s block holds a line that no run writes";
+        return kCannotTell;
+    case Block::NoResult:
+        *line = "vorsel cannot tell: " + TheRun(run) +
+                " has no result: it is still running, was ended, or could not write it";
+        return kCannotTell;
+    case Block::NoExit:
+        *line = "vorsel cannot tell: " + TheRun(run) + " has its result but not its exit line: it is still running, " +
+                "or was ended before its end";
+        return kCannotTell;
+    case Block::Whole:
+        break;
     }
     if (!run.ok) {
         *line = "vorsel not in step: " + TheRun(run) + " says " + run.result;
@@ -153,13 +186,21 @@ int RunCheck(int count, const WCHAR* const* arguments, std::string* line)
     // The machine now, read as the program reads it.
     const bool outlook64 = IsOutlook64Bit();
     bool installed[kPluginCount];
-    for (int i = 0; i < kPluginCount; ++i)
-        installed[i] = IsComponentInstalled(PluginRegistrationTable[i].profileKey);
+    bool readable = true;
+    for (int i = 0; i < kPluginCount; ++i) {
+        ComponentTrace trace;
+        installed[i] = IsComponentInstalled(PluginRegistrationTable[i].profileKey, &trace);
+        readable = readable && ProfileRead(trace);
+    }
 
     int exit = kCannotTell;
     std::vector<char> tail;
     bool cut = false;
-    if (!installed[0] && !installed[1]) {
+    if (!readable) {
+        // A run counts what it cannot read as not installed; the check cannot tell from that
+        // what is installed, nor that the product is gone.
+        *line = "vorsel cannot tell: a component's profile cannot be read by this account";
+    } else if (!installed[0] && !installed[1]) {
         *line = std::string("vorsel not installed: neither ") + Name(0) + " nor " + Name(1) + " is installed";
         exit = kNotInstalled;
     } else if (file == INVALID_HANDLE_VALUE) {
@@ -168,7 +209,7 @@ int RunCheck(int count, const WCHAR* const* arguments, std::string* line)
         *line = "vorsel cannot tell: the record cannot be read (error " + Number(error) + ")";
     } else {
         const char* const names[2] = {Name(0), Name(1)};
-        exit = Judge(ReadLastRun(tail.data(), tail.size(), cut, names), installed, outlook64, line);
+        exit = Judge(ReadLastRun(tail.data(), tail.size(), cut, names, {Chosen}), installed, outlook64, line);
     }
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);

@@ -10,9 +10,9 @@ struct Line {
     const char* text;
     size_t size;
 
-    bool StartsWith(const char* prefix) const
+    bool StartsWith(const char* prefix) const { return StartsWith(prefix, std::strlen(prefix)); }
+    bool StartsWith(const char* prefix, size_t length) const
     {
-        const size_t length = std::strlen(prefix);
         return size >= length && std::memcmp(text, prefix, length) == 0;
     }
     bool EndsWith(const char* suffix) const
@@ -21,6 +21,7 @@ struct Line {
         return size >= length && std::memcmp(text + size - length, suffix, length) == 0;
     }
     bool Is(const char* whole) const { return size == std::strlen(whole) && StartsWith(whole); }
+    Line Rest(size_t from) const { return {text + from, size - from}; }
 };
 
 // Lines end in CR LF; a lone LF ends one too, and a last line without either is still read.
@@ -55,9 +56,9 @@ std::string Printable(const Line& line, size_t most)
     return text;
 }
 
-Seen YesOrNo(const char* text, size_t size)
+// "yes" or "no", alone or before a comma.
+Seen YesOrNo(const Line& rest)
 {
-    const Line rest{text, size};
     if (rest.Is("yes") || rest.StartsWith("yes,"))
         return Seen::Yes;
     if (rest.Is("no") || rest.StartsWith("no,"))
@@ -65,12 +66,43 @@ Seen YesOrNo(const char* text, size_t size)
     return Seen::Unknown;
 }
 
-// "run vorsel 1.0.0.3, 2026-12-14 02:00:00 local time": the time, where it reads as one.
+bool Digits(const Line& text)
+{
+    if (text.size == 0 || text.size > 10)
+        return false;
+    for (size_t i = 0; i < text.size; ++i)
+        if (text.text[i] < '0' || text.text[i] > '9')
+            return false;
+    return true;
+}
+
+const char kProcess[] = ", process ";
+
+// "..., process 1234" at the line's end: the digits, and where the mark starts; false without.
+bool ProcessAtEnd(const Line& line, Line* id, size_t* at)
+{
+    for (size_t i = line.size; i-- > 0;) {
+        if (line.text[i] < '0' || line.text[i] > '9') {
+            const size_t digits = line.size - i - 1;
+            const size_t mark = sizeof kProcess - 1;
+            if (digits == 0 || i + 1 < mark)
+                return false;
+            *at = i + 1 - mark;
+            *id = line.Rest(i + 1);
+            return Line{line.text + *at, mark}.Is(kProcess) && Digits(*id);
+        }
+    }
+    return false;
+}
+
+// "run vorsel 1.0.0.3, 2026-12-14 02:00:00 local time" (the process mark cut off): the time,
+// where it reads as one.
 std::string RunTime(const Line& run)
 {
     const char kTail[] = " local time";
     const size_t timeChars = 19;
-    if (!run.EndsWith(kTail) || run.size < sizeof kTail - 1 + timeChars + 2)
+    const size_t least = std::strlen("run vorsel ") + 2 + timeChars + (sizeof kTail - 1);
+    if (run.size < least || !run.EndsWith(kTail))
         return std::string();
     const char* time = run.text + run.size - (sizeof kTail - 1) - timeChars;
     if (std::memcmp(time - 2, ", ", 2) != 0)
@@ -85,59 +117,151 @@ std::string RunTime(const Line& run)
     return std::string(time, timeChars);
 }
 
+// Where each line stands in a run's block: a run writes them in this order, each once, but for
+// the Office readings (any number) and the commands (one per plug-in).
+enum Stage {
+    kElevated, kVirtualized, kWow64, kMachine, kCodePage, kProgram, kDirectory, kLock, kReading, kOutlook,
+    kComponent0, kComponent1, kCommand, kAddin, kResult, kExit, kStages
+};
+
+const char* const kPrefixes[] = {
+    "process elevated ", "process virtualized ", "process wow64 ", "machine native ", "process code page ",
+    "program ", "directory ", "lock ", nullptr, "outlook 64-bit ", nullptr, nullptr, "command \"", "addin-file",
+    "result", "exit ",
+};
+const char* const kReadings[] = {"office ", "outlook key ", "outlook Bitness", "windows 64-bit ", "64-bit view: "};
+
+// The line's stage, or kStages for a line no run writes.
+int StageOf(const Line& line, const std::string (&components)[2])
+{
+    for (int c = 0; c < 2; ++c)
+        if (line.StartsWith(components[c].c_str(), components[c].size()))
+            return kComponent0 + c;
+    for (const char* reading : kReadings)
+        if (line.StartsWith(reading))
+            return kReading;
+    for (int stage = 0; stage < kStages; ++stage)
+        if (kPrefixes[stage] != nullptr && line.StartsWith(kPrefixes[stage]))
+            return stage;
+    return kStages;
+}
+
+// The command line as the record quotes it: a backslash doubled, a quote escaped.
+std::string Quoted(const char* command)
+{
+    std::string text = "command \"";
+    for (const char* c = command; *c != '\0'; ++c) {
+        if (*c == '\\' || *c == '"')
+            text += '\\';
+        text += *c;
+    }
+    return text + "\" ";
+}
+
 } // namespace
 
-LastRun ReadLastRun(const char* text, size_t size, bool cut, const char* const (&components)[2])
+LastRun ReadLastRun(const char* text, size_t size, bool cut, const char* const (&components)[2],
+                    ChosenCommands commands)
 {
     LastRun run;
     const std::vector<Line> lines = SplitLines(text, size, cut);
     size_t first = lines.size();
-    while (first > 0 && !lines[first - 1].StartsWith("run "))
+    while (first > 0 && !lines[first - 1].StartsWith("run vorsel "))
         --first;
     if (first == 0)
         return run;
-    run.found = true;
-    run.time = RunTime(lines[first - 1]);
+    const Line& head = lines[first - 1];
+    Line process{};
+    size_t mark = 0;
+    if (!ProcessAtEnd(head, &process, &mark)) {
+        run.block = Block::Unnamed;
+        return run;
+    }
+    run.time = RunTime(Line{head.text, mark});
 
-    // Each of these is written once a run; seen twice, another run's lines are in the block.
-    const char* const kOnce[] = {"process elevated ", "outlook 64-bit ", "result", "exit "};
-    int counts[sizeof kOnce / sizeof kOnce[0] + 2] = {};
     std::string componentPrefix[2];
-    for (int i = 0; i < 2; ++i)
-        componentPrefix[i] = std::string("component \"") + components[i] + "\" ";
-    size_t resultAt = 0;
-    bool exitLast = false;
+    for (int c = 0; c < 2; ++c)
+        componentPrefix[c] = std::string("component \"") + components[c] + "\" ";
+    const std::string exitLine = "exit 0" + std::string(kProcess) + std::string(process.text, process.size);
+
+    int counts[kStages] = {};
+    int stage = -1;
+    bool mixed = false;
+    bool foreign = false;
+    bool notTaken = false;
+    std::vector<Line> commandLines;
     for (size_t i = first; i < lines.size(); ++i) {
         const Line& line = lines[i];
-        exitLast = false;
-        for (size_t k = 0; k < sizeof kOnce / sizeof kOnce[0]; ++k)
-            if (line.StartsWith(kOnce[k]))
-                ++counts[k];
-        if (line.StartsWith("record full"))
-            run.full = true;
-        if (line.StartsWith("outlook 64-bit ")) {
-            const size_t skip = std::strlen("outlook 64-bit ");
-            run.outlook64 = YesOrNo(line.text + skip, line.size - skip);
+        if (line.StartsWith("record full")) {
+            run.block = Block::Full;
+            return run;
         }
-        for (int c = 0; c < 2; ++c) {
-            if (!line.StartsWith(componentPrefix[c].c_str()))
-                continue;
-            ++counts[sizeof kOnce / sizeof kOnce[0] + c];
-            run.installed[c] = line.EndsWith("; installed yes") ? Seen::Yes
-                               : line.EndsWith("; installed no") ? Seen::No
-                                                                  : Seen::Unknown;
+        const int at = StageOf(line, componentPrefix);
+        if (at == kStages) {
+            // Another run's start, or its start anew, in this run's block is another run's line.
+            mixed = mixed || line.StartsWith("run vorsel ") || line.StartsWith("record restarted");
+            foreign = true;
+            continue;
         }
-        if (line.Is("result ok") || line.StartsWith("result failed")) {
+        ++counts[at];
+        const bool again = at != kReading && counts[at] > (at == kCommand ? 2 : 1);
+        if (at < stage || again)
+            mixed = true;
+        stage = at > stage ? at : stage;
+        switch (at) {
+        case kLock:
+            notTaken = line.StartsWith("lock not taken");
+            break;
+        case kOutlook:
+            run.outlook64 = YesOrNo(line.Rest(std::strlen(kPrefixes[kOutlook])));
+            break;
+        case kComponent0:
+        case kComponent1:
+            run.installed[at - kComponent0] = line.EndsWith("; installed yes") ? Seen::Yes
+                                              : line.EndsWith("; installed no") ? Seen::No
+                                                                                 : Seen::Unknown;
+            break;
+        case kCommand:
+            commandLines.push_back(line);
+            break;
+        case kResult:
             run.ok = line.Is("result ok");
             run.result = Printable(line, 200);
-            resultAt = i;
+            if (!run.ok && !line.StartsWith("result failed"))
+                foreign = true;
+            break;
+        case kExit:
+            mixed = mixed || !line.Is(exitLine.c_str());
+            break;
+        default:
+            break;
         }
-        if (line.StartsWith("exit "))
-            exitLast = resultAt != 0;
     }
-    for (int count : counts)
-        if (count > 1)
-            run.twoRuns = true;
-    run.whole = resultAt != 0 && exitLast && !run.full;
+    // Every line a run writes whatever it finds, between its lock line and its result; a run
+    // that did not get its turn writes none of them.
+    for (const int needed : {kElevated, kWow64, kMachine, kCodePage, kProgram, kDirectory, kLock})
+        mixed = mixed || (stage > needed && counts[needed] == 0);
+    if (!notTaken) {
+        for (const int needed : {kOutlook, kComponent0, kComponent1, kAddin})
+            mixed = mixed || (stage > needed && counts[needed] == 0);
+        mixed = mixed || (stage > kCommand && counts[kCommand] != 2);
+    } else {
+        for (int skipped = kReading; skipped <= kAddin; ++skipped)
+            mixed = mixed || counts[skipped] != 0;
+    }
+    // The commands are the ones its own probes chose: two runs' lines that pass every other rule
+    // still differ here where the runs saw different machines.
+    const bool known = run.outlook64 != Seen::Unknown && run.installed[0] != Seen::Unknown &&
+                       run.installed[1] != Seen::Unknown;
+    for (size_t c = 0; known && c < commandLines.size() && c < 2; ++c) {
+        const std::string chosen = Quoted(commands.choose(static_cast<int>(c), run.installed[c] == Seen::Yes,
+                                                          run.outlook64 == Seen::Yes));
+        mixed = mixed || !commandLines[c].StartsWith(chosen.c_str(), chosen.size());
+    }
+    run.block = mixed                                       ? Block::Mixed
+                : foreign                                   ? Block::Foreign
+                : counts[kResult] == 0                      ? Block::NoResult
+                : stage != kExit                            ? Block::NoExit
+                                                            : Block::Whole;
     return run;
 }

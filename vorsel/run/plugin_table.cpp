@@ -17,3 +17,10 @@ const char* ProfileName(const char* profileKey)
     const char* last = std::strrchr(profileKey, '\\');
     return last != nullptr ? last + 1 : profileKey;
 }
+
+const char* ChooseCommand(const PluginRegistration& plugin, bool installed, bool outlook64Bit)
+{
+    if (!installed)
+        return plugin.unregister;
+    return outlook64Bit ? plugin.register64 : plugin.register32;
+}

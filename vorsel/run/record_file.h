@@ -50,8 +50,9 @@ const DWORD kRecordShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // every code page. A device, a network path, a folder, a link, a file with more than one name, a
 // folder held open for deletion, or a file that Windows names otherwise once open is refused,
 // and nothing is created or written. False then, and when the variable is unset or empty or the
-// open fails.
-bool OpenRecordFile();
+// open fails. `mayStartAnew`: this run holds the run lock, so no other run is writing and a
+// record too near its cap may be started anew; without it the record is only appended to.
+bool OpenRecordFile(bool mayStartAnew);
 // What the record held when this run's open started it anew (RecordBytes' cap less a run's room
 // was passed), 0 when it did not.
 std::uint64_t RecordDroppedBytes();

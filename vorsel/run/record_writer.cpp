@@ -4,6 +4,7 @@
 
 #include "late_bound.h"
 #include "record_path.h"
+#include "virtualization.h"
 
 #include <winternl.h>
 
@@ -52,45 +53,12 @@ void Write(const char* data, DWORD length)
     RecordBytes += length;
 }
 
-// A virtualized process (this 32-bit program, started by an administrator who is not elevated)
-// writes what it may not write under Program Files or the Windows folder into that user's
-// VirtualStore, silently. Virtualization is off while the record opens; the token that turns it
-// on again, or nullptr when it was not on. False when its state cannot be known or it cannot be
-// turned off: the record is refused.
-bool VirtualizationOff(HANDLE* restore)
-{
-    *restore = nullptr;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &token) == FALSE)
-        return false;
-    DWORD enabled = 0;
-    DWORD returned = 0;
-    if (GetTokenInformation(token, TokenVirtualizationEnabled, &enabled, sizeof enabled, &returned) == FALSE) {
-        // Before Windows Vista there is no such class, and no virtualization.
-        const bool none = GetLastError() == ERROR_INVALID_PARAMETER;
-        CloseHandle(token);
-        return none;
-    }
-    DWORD off = 0;
-    if (enabled == 0 || SetTokenInformation(token, TokenVirtualizationEnabled, &off, sizeof off) == FALSE) {
-        CloseHandle(token);
-        return enabled == 0;
-    }
-    *restore = token;
-    return true;
-}
-
 // The run sees what it would see without the record: virtualized, if it was.
 void VirtualizationBackOn(HANDLE token)
 {
     Virtualization = RecordVirtualization{};
-    if (token == nullptr)
-        return;
-    Virtualization.wasOn = true;
-    DWORD on = 1;
-    if (SetTokenInformation(token, TokenVirtualizationEnabled, &on, sizeof on) == FALSE)
-        Virtualization.error = GetLastError();
-    CloseHandle(token);
+    Virtualization.wasOn = token != nullptr;
+    Virtualization.error = VirtualizationOn(token);
 }
 
 // The record's path as the variable holds it, in UTF-16, as Windows names files: never made ANSI,
@@ -104,7 +72,7 @@ DWORD ReadRecordPath(WCHAR (&path)[kPathChars])
 
 } // namespace
 
-bool OpenRecordFile()
+bool OpenRecordFile(bool mayStartAnew)
 {
     WCHAR path[kPathChars];
     DroppedBytes = 0;
@@ -119,7 +87,7 @@ bool OpenRecordFile()
     RecordFile = OpenRecordForAppending(path, length, &size);
     VirtualizationBackOn(virtualized);
     RecordBytes = size > kRunLogCapBytes ? kRunLogCapBytes + 1 : static_cast<DWORD>(size);
-    if (RecordFile != INVALID_HANDLE_VALUE && RecordBytes > kRunLogCapBytes - kRunRoomBytes)
+    if (mayStartAnew && RecordFile != INVALID_HANDLE_VALUE && RecordBytes > kRunLogCapBytes - kRunRoomBytes)
         StartAnew(RecordFile, size);
     RecordFailed = false;
     return RecordFile != INVALID_HANDLE_VALUE;

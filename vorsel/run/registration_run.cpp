@@ -2,6 +2,7 @@
 
 #include "hidden_command.h"
 #include "plugin_table.h"
+#include "run_lock.h"
 #include "run_log.h"
 #include "probes/installation_probes.h"
 
@@ -42,21 +43,8 @@ AddinOutcome RemoveAddinFile(char (&path)[kWindowsPathChars])
     return outcome;
 }
 
-const char* ChooseCommand(const PluginRegistration& plugin, bool installed, bool outlook64Bit)
+void RegisterAsInstalled()
 {
-    if (!installed)
-        return plugin.unregister;
-    return outlook64Bit ? plugin.register64 : plugin.register32;
-}
-
-} // namespace
-
-int RunRegistration()
-{
-    // Only with VORSEL_LOG set; the Log calls do nothing otherwise.
-    OpenRunLog();
-    LogRunStart();
-
     // Every probe runs before the first command: a registration may change what they read.
     OutlookTrace outlookTrace;
     PrepareOutlookTrace(&outlookTrace);
@@ -80,7 +68,23 @@ int RunRegistration()
     const AddinOutcome addin = RemoveAddinFile(addinPath);
     LogAddinFile(addin);
     LogResult(outcomes, kPluginCount, addin);
+}
+
+} // namespace
+
+int RunRegistration()
+{
+    // From before the first probe to the record's last line; taken whether or not there is a
+    // record, since what must not interleave is the registrations.
+    const RunLockOutcome lock = TakeRunLock();
+    // Only with VORSEL_LOG set; the Log calls do nothing otherwise.
+    OpenRunLog(lock.result == RunLockResult::Held);
+    LogRunStart();
+    LogRunLock(lock);
+    if (lock.result != RunLockResult::NotTaken)
+        RegisterAsInstalled();
     LogExit(0);
     CloseRunLog();
+    ReleaseRunLock();
     return 0;
 }

@@ -65,9 +65,9 @@ void LogMachine()
 
 } // namespace
 
-bool OpenRunLog()
+bool OpenRunLog(bool locked)
 {
-    return OpenRecordFile();
+    return OpenRecordFile(locked);
 }
 
 void CloseRunLog()
@@ -99,6 +99,9 @@ void LogRunStart()
     Put(kProgramVersion);
     PutFormat(", %u-%02u-%02u %02u:%02u:%02u local time", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
               now.wSecond);
+    // Which process wrote the block: its exit line names it again, so that a reader never takes
+    // the lines of two runs that wrote at once for one run's.
+    PutFormat(", process %lu", static_cast<unsigned long>(GetCurrentProcessId()));
     EndLine();
 
     // The usual cause of a failed registration is a process without administrative rights.
@@ -408,6 +411,34 @@ void LogExit(int exitCode)
     if (!Logging())
         return;
     StartLine("exit ");
-    PutFormat("%d", exitCode);
+    PutFormat("%d, process %lu", exitCode, static_cast<unsigned long>(GetCurrentProcessId()));
     EndLine();
+}
+
+void LogRunLock(const RunLockOutcome& lock)
+{
+    if (!Logging())
+        return;
+    const unsigned tenths = static_cast<unsigned>(lock.polls * kRunLockPollMs / 100);
+    StartLine("lock ");
+    switch (lock.result) {
+    case RunLockResult::Held:
+        Put("held");
+        if (lock.polls != 0)
+            PutFormat(" after %u.%u s: another run had it", tenths / 10, tenths % 10);
+        break;
+    case RunLockResult::NotTaken:
+        PutFormat("not taken: another run held it for %u s; this run changes nothing", tenths / 10);
+        break;
+    case RunLockResult::Unavailable:
+        Put("none,");
+        PutError(lock.error);
+        Put(": this run does not take turns with others");
+        break;
+    }
+    EndLine();
+    if (lock.result == RunLockResult::NotTaken) {
+        StartLine("result failed: lock not taken, nothing done");
+        EndLine();
+    }
 }

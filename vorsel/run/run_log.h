@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hidden_command.h"
+#include "run_lock.h"
 #include "probes/installation_probes.h"
 
 #include <windows.h>
@@ -18,11 +19,14 @@ struct AddinOutcome {
 };
 
 // Opens the record where VORSEL_LOG names it, if it may go there (record_file.h). False, and
-// every Log call a no-op, when it is unset, empty or refused, or the open fails.
-bool OpenRunLog();
+// every Log call a no-op, when it is unset, empty or refused, or the open fails. `locked`: this
+// run holds the run lock, and may start a full record anew.
+bool OpenRunLog(bool locked);
 void CloseRunLog();
 
 void LogRunStart();
+// How the run lock went; for a lock not taken, the result too: this run changed nothing.
+void LogRunLock(const RunLockOutcome& lock);
 // The record lists the first kListedSubkeys Office subkey names of each view's scan and counts
 // the rest. This gives the trace room for them; none when there is no record.
 const int kListedSubkeys = 16;

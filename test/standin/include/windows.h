@@ -146,6 +146,9 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_MORE_DATA 234u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_HANDLE_EOF 38u
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~static_cast<std::uintptr_t>(0)))
 #define FILE_READ_DATA 0x0001u
@@ -167,6 +170,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_TYPE_DISK 0x0001u
 #define DRIVE_NO_ROOT_DIR 1u
@@ -248,6 +252,9 @@ BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue);
 BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OlValue);
 HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwFlagsAndAttributes);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
+UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+DWORD WINAPI GetCurrentProcessId();
+void WINAPI Sleep(DWORD dwMilliseconds);
 
 // msvcrt's bounded formatting, which the Windows build gets from <stdio.h>: when the text does
 // not fit it returns -1, and when it just fits it writes no terminator.
