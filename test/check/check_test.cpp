@@ -150,6 +150,25 @@ const Row kRows[] = {
     {"a record that the run started anew", [] { SetInstalled("Mail_Monitoring", 1);
                                                 standin::SetFile(kLog, std::string(1048576 - 32768 - 1, 'e') + "\r\n"); },
      Nothing, 0, "vorsel in step: "},
+    {"a record without a run line",
+     [] { SetInstalled("Mail_Monitoring", 1); },
+     [] { standin::SetFile(kLog, "an earlier build's lines\r\nresult ok\r\n"); },
+     3, "vorsel cannot tell: the record holds no run in its last 65536 bytes"},
+    {"a run line of an earlier build",
+     [] { SetInstalled("Mail_Monitoring", 1); },
+     [] {
+         std::string record = standin::FileContents(kLog);
+         record.erase(record.find(", process "), std::string(", process 4242").size());
+         standin::SetFile(kLog, record);
+     },
+     3, "vorsel cannot tell: the last run line names no process"},
+    {"a run that did not get its turn",
+     [] {
+         SetInstalled("Mail_Monitoring", 1);
+         ASSERT_TRUE(standin::MadeElsewhere(kRunLock, DELETE, 0, true, true));
+     },
+     [] { standin::CloseElsewhere(kRunLock); }, 1,
+     "vorsel not in step: the run of 2026-03-04 05:06:07 says result failed: lock not taken, nothing done"},
     {"a record of a run without a time",
      [] { SetInstalled("Mail_Monitoring", 1); },
      [] {
@@ -227,6 +246,111 @@ TEST_F(CheckTest, ARunWritesWhileTheCheckHoldsTheRecord)
     }
 }
 
+// Two runs' lines mixed, each written by a real run: the earlier (process 100) saw both components
+// installed, the later (process 200) saw anti-spam removed, as the machine is now. However they
+// mix, the check never says in step.
+TEST_F(CheckTest, TwoRunsLinesMixedAreNeverInStep)
+{
+    SetInstalled("Mail_Monitoring", 1);
+    SetInstalled("Anti_Spam", 1);
+    standin::SetProcessId(100);
+    RunWithRecord();
+    const std::vector<std::string> earlier = Lines(standin::FileContents(kLog));
+    ResetWithLogsFolder();
+    SetInstalled("Mail_Monitoring", 1);
+    SetInstalled("Anti_Spam", 0);
+    standin::SetProcessId(200);
+    RunWithRecord();
+    const std::vector<std::string> later = Lines(standin::FileContents(kLog));
+    ASSERT_EQ(earlier.size(), later.size());
+    size_t commands = 0;
+    while (commands < later.size() && later[commands].rfind("command ", 0) != 0)
+        ++commands;
+    ASSERT_LT(commands + 1, later.size());
+
+    const auto text = [](const std::vector<std::string>& lines) {
+        std::string record;
+        for (const std::string& line : lines)
+            record += line + "\r\n";
+        return record;
+    };
+    const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b, size_t from) {
+        a.insert(a.end(), b.begin() + static_cast<long>(from), b.end());
+        return a;
+    };
+    const std::vector<std::string> laterHead(later.begin(), later.begin() + static_cast<long>(commands));
+    std::vector<std::string> laterFirstCommand = laterHead;
+    laterFirstCommand.push_back(later[commands]);
+    std::vector<std::string> restarted = {"record restarted: it held 1040000 bytes, too near its cap"};
+    restarted.insert(restarted.end(), laterHead.begin(), laterHead.end());
+    const struct {
+        const char* label;
+        std::string record;
+    } mixes[] = {
+        {"the later run's head, the earlier run's tail", text(join(laterHead, earlier, commands))},
+        {"the later run's first command among the earlier run's", text(join(laterFirstCommand, earlier, commands + 1))},
+        {"the later run started the record anew, the earlier run's tail after it",
+         text(join(restarted, earlier, commands))},
+        {"the earlier run's whole block inside the later run's", text(join(join(laterHead, earlier, 0), later, commands))},
+    };
+    for (const auto& mix : mixes) {
+        SCOPED_TRACE(mix.label);
+        standin::SetFile(kLog, mix.record);
+        const Checked checked = Check();
+        EXPECT_EQ(checked.exit, 3) << checked.line;
+        EXPECT_EQ(checked.line.rfind("vorsel cannot tell: ", 0), 0u) << checked.line;
+    }
+    // Unmixed, the later run's record is in step.
+    standin::SetFile(kLog, text(later));
+    EXPECT_EQ(Check().exit, 0);
+}
+
+// A run counts a profile it cannot read as not installed; the check cannot tell from that.
+TEST_F(CheckTest, AProfileThatCannotBeReadIsCannotTell)
+{
+    for (const char* profile : {"Mail_Monitoring", "Anti_Spam"}) {
+        SCOPED_TRACE(profile);
+        ResetWithLogsFolder();
+        SetInstalled("Mail_Monitoring", 1);
+        RunWithRecord();
+        const std::string key = kProfiles + profile;
+        // The check's open of that key, counted from here.
+        int opens = 0;
+        for (const std::string& entry : standin::Journal())
+            opens += entry.rfind("RegOpenKeyExA ", 0) == 0;
+        Check();
+        // The second check opens that key as many opens after the first check's as that check made.
+        int first = 0, index = 0;
+        for (const std::string& entry : standin::Journal()) {
+            if (entry.rfind("RegOpenKeyExA ", 0) != 0)
+                continue;
+            ++index;
+            if (index > opens && entry == "RegOpenKeyExA " + key) {
+                first = index;
+                break;
+            }
+        }
+        ASSERT_GT(first, 0);
+        const int perCheck = CountJournal("RegOpenKeyExA ") - opens;
+        standin::FailCall(standin::Api::RegOpenKeyExA, first + perCheck, ERROR_ACCESS_DENIED);
+        const Checked checked = Check();
+        EXPECT_EQ(checked.exit, 3) << checked.line;
+        EXPECT_EQ(checked.line, "vorsel cannot tell: a component's profile cannot be read by this account");
+        ExpectHandlesBalanced();
+    }
+}
+
+// A record started anew while the check reads it: less, or nothing, where its end was.
+TEST_F(CheckTest, ARecordThatShrankWhileReadIsReadAsItIs)
+{
+    SetInstalled("Mail_Monitoring", 1);
+    RunWithRecord();
+    standin::BeforeCall(standin::Api::ReadFile, 1, [] { standin::SetFile(kLog, ""); });
+    const Checked checked = Check();
+    EXPECT_EQ(checked.exit, 3) << checked.line;
+    EXPECT_EQ(checked.line.rfind("vorsel cannot tell: the record holds no run", 0), 0u) << checked.line;
+}
+
 struct Argument {
     const char* label;
     std::vector<std::wstring> arguments;
@@ -255,11 +379,14 @@ TEST_F(CheckTest, ArgumentsItRefuses)
         {"1,023 characters", {deep + L"\\" + std::wstring(16, L'v')}, 3, "vorsel cannot tell: no record at the path given"},
         {"a missing file", {L"C:\\Logs\\missing.log"}, 3, "vorsel cannot tell: no record at the path given (error 2)"},
         {"a missing folder", {L"C:\\Nowhere\\vorsel.log"}, 3, "vorsel cannot tell: no record at the path given"},
-        {"a drive that is not there", {L"D:\\Logs\\vorsel.log"}, 3, "vorsel cannot tell: no record at the path given"},
+        {"a drive that is not there", {L"D:\\Logs\\vorsel.log"}, 3,
+         "vorsel cannot tell: no record at the path given (no such drive)"},
+        {"a device", {L"C:\\Logs\\device"}, 87, "vorsel-check: refused: the path names a folder or a device"},
     };
     for (const Argument& c : cases) {
         SCOPED_TRACE(c.label);
         ResetWithLogsFolder();
+        standin::SetDevice("C:\\Logs\\device");
         SetInstalled("Mail_Monitoring", 1);
         const Checked checked = Check(c.arguments);
         EXPECT_EQ(checked.exit, c.exit) << checked.line;
@@ -267,6 +394,18 @@ TEST_F(CheckTest, ArgumentsItRefuses)
         EXPECT_TRUE(standin::MadeFiles().empty());
         ExpectHandlesBalanced();
     }
+}
+
+// A folder on the way that another process holds open for deletion: the line names the error.
+TEST_F(CheckTest, AFolderHeldForDeletionOnTheWayIsNamedWithItsError)
+{
+    SetInstalled("Mail_Monitoring", 1);
+    RunWithRecord();
+    standin::OpenForDeletion("C:\\Logs");
+    const Checked checked = Check();
+    EXPECT_EQ(checked.exit, 3) << checked.line;
+    EXPECT_EQ(checked.line.rfind("vorsel cannot tell: no run writes a record there", 0), 0u) << checked.line;
+    EXPECT_NE(checked.line.find("(error 32)"), std::string::npos) << checked.line;
 }
 
 // Where a run would refuse to write a record, the check refuses to read one: what it would find
@@ -281,6 +420,8 @@ TEST_F(CheckTest, ARecordWhereNoRunWritesIsNotRead)
              standin::Reset(); standin::SetFile("C:\\Elsewhere\\vorsel.log", "x\r\n");
              standin::SetJunction("C:\\Logs", "C:\\Elsewhere"); },
         [] { standin::SetDriveType('C', DRIVE_REMOVABLE); standin::SetFile(kLog, "run vorsel\r\n"); },
+        // A junction where the record would be: what it leads to is no run's file.
+        [] { standin::CreateFolder("C:\\Elsewhere"); standin::SetJunction(kLog, "C:\\Elsewhere"); },
     };
     for (const auto& place : places) {
         ResetWithLogsFolder();
@@ -289,6 +430,7 @@ TEST_F(CheckTest, ARecordWhereNoRunWritesIsNotRead)
         const Checked checked = Check();
         EXPECT_EQ(checked.exit, 3) << checked.line;
         EXPECT_EQ(checked.line.rfind("vorsel cannot tell: no run writes a record there", 0), 0u) << checked.line;
+        EXPECT_TRUE(standin::RedirectionGuarded()) << "opened without RedirectionGuard, as a run asks for it";
         ExpectHandlesBalanced();
     }
 }

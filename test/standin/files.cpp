@@ -896,6 +896,13 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     const std::uint64_t from =
         lpOverlapped != nullptr ? (static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset
                                 : open->position;
+    // At or past the end, the file system says so; a read by the handle's own position reports it
+    // as success with nothing read, one at an offset given (the overlapped form, here on a
+    // synchronous handle) as ERROR_HANDLE_EOF (ReadFile's documentation).
+    if (from >= size && nNumberOfBytesToRead != 0 && lpOverlapped != nullptr) {
+        machine->lastError = ERROR_HANDLE_EOF;
+        return FALSE;
+    }
     const std::uint64_t count = from >= size ? 0 : std::min<std::uint64_t>(nNumberOfBytesToRead, size - from);
     char* bytes = static_cast<char*>(lpBuffer);
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -12,7 +12,8 @@ const std::string kOutlook = std::string(suite::kOfficeKey) + "\\16.0\\Outlook";
 
 struct Checked {
     DWORD exit = 0xFFFFFFFF;
-    std::string output;
+    std::string output; // standard output, which a fleet script reads
+    std::string errors; // standard error, which must stay empty
 };
 
 class CheckProgramTest : public suite::AddinTest {
@@ -58,8 +59,11 @@ protected:
     {
         Checked checked;
         const std::string output = outputs_ + "\\output.txt";
-        checked.exit = suite::RunAndWait("\"" + folder_ + "\\vorsel-check.exe\"" + arguments, output);
+        const std::string errors = outputs_ + "\\errors.txt";
+        checked.exit = suite::RunAndWait("\"" + folder_ + "\\vorsel-check.exe\"" + arguments, output,
+                                         suite::kChildMilliseconds, errors);
         checked.output = suite::ReadFile(output);
+        checked.errors = suite::ReadFile(errors);
         return checked;
     }
 
@@ -107,6 +111,7 @@ void ExpectLine(const Checked& checked, DWORD exit, const std::string& begins)
     EXPECT_EQ(checked.exit, exit) << checked.output;
     EXPECT_EQ(checked.output.rfind(begins, 0), 0u) << checked.output;
     EXPECT_EQ(checked.output.find("\r\n"), checked.output.size() - 2) << "not one line: " << checked.output;
+    EXPECT_EQ(checked.errors, "") << "on standard error";
 }
 
 TEST_F(CheckProgramTest, ARunThenACheckIsInStep)

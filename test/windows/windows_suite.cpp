@@ -582,25 +582,38 @@ DWORD EndChild(Child* child)
     return code;
 }
 
-DWORD RunAndWait(std::string commandLine, const std::string& outputPath, DWORD milliseconds)
+DWORD RunAndWait(std::string commandLine, const std::string& outputPath, DWORD milliseconds,
+                 const std::string& errorPath)
 {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const auto make = [&inheritable](const std::string& path) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            ADD_FAILURE() << "cannot make " << path << ": error " << GetLastError();
+        return file;
+    };
     HANDLE output = INVALID_HANDLE_VALUE;
+    HANDLE error = INVALID_HANDLE_VALUE;
     if (!outputPath.empty()) {
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (output == INVALID_HANDLE_VALUE) {
-            ADD_FAILURE() << "cannot make " << outputPath << ": error " << GetLastError();
+        output = make(outputPath);
+        error = errorPath.empty() ? output : make(errorPath);
+        if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE) {
+            for (HANDLE file : {output, error})
+                if (file != INVALID_HANDLE_VALUE && (file != error || error != output))
+                    CloseHandle(file);
             return 0xFFFFFFFF;
         }
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = output;
-        startup.hStdError = output;
+        startup.hStdError = error;
     }
     Child child;
     const bool started = StartChild(nullptr, commandLine, output != INVALID_HANDLE_VALUE, 0, nullptr, &startup, &child);
+    if (error != INVALID_HANDLE_VALUE && error != output)
+        CloseHandle(error);
     if (output != INVALID_HANDLE_VALUE)
         CloseHandle(output);
     if (!started)

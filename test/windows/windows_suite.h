@@ -152,9 +152,10 @@ bool WaitForChild(const Child& child, const std::string& what, DWORD millisecond
 DWORD EndChild(Child* child);
 
 // Starts a command line and waits for it: its exit code, or 0xFFFFFFFF (and a test failure)
-// when it cannot be started. With an output path, what it prints goes into that file.
+// when it cannot be started. With an output path, what it prints goes into that file; with an
+// error path too, its standard error goes there apart.
 DWORD RunAndWait(std::string commandLine, const std::string& outputPath = std::string(),
-                 DWORD milliseconds = kChildMilliseconds);
+                 DWORD milliseconds = kChildMilliseconds, const std::string& errorPath = std::string());
 
 // Windows Installer runs one installation at a time, in its service: a case that killed a stuck
 // msiexec leaves that installation going, and the next would get 1618. True once none is in

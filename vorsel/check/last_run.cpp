@@ -1,6 +1,8 @@
 #include "last_run.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,9 +139,10 @@ int StageOf(const Line& line, const std::string (&components)[2])
     for (int c = 0; c < 2; ++c)
         if (line.StartsWith(components[c].c_str(), components[c].size()))
             return kComponent0 + c;
-    for (const char* reading : kReadings)
-        if (line.StartsWith(reading))
-            return kReading;
+    if (std::any_of(std::begin(kReadings), std::end(kReadings), [&line](const char* reading) {
+            return line.StartsWith(reading);
+        }))
+        return kReading;
     for (int stage = 0; stage < kStages; ++stage)
         if (kPrefixes[stage] != nullptr && line.StartsWith(kPrefixes[stage]))
             return stage;
