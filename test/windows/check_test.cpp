@@ -328,3 +328,42 @@ TEST_F(CheckProgramTest, ARunEndedWhileItWaitsOrWhileItHoldsTheLock)
     EXPECT_NE(record.rfind("\r\nlock held\r\n"), std::string::npos) << record;
     ExpectLine(CheckRecord(), 0, "vorsel in step: ");
 }
+
+// Two real runs' lines mixed as runs that did not take turns would leave them (an earlier build's,
+// or one without the rights to take the lock): the check never says in step.
+TEST_F(CheckProgramTest, TwoRealRunsLinesMixedThenACheck)
+{
+    suite::SetString(kView32, kOutlook, "Bitness", "x86");
+    suite::SetDword(kView32, suite::kMailProfile, "installed", 1);
+    suite::SetDword(kView32, suite::kAntiSpamProfile, "installed", 1);
+    RunProgram();
+    const std::string earlier = suite::ReadFile(record_);
+    DeleteFileA(record_.c_str());
+    suite::SetDword(kView32, suite::kAntiSpamProfile, "installed", 0);
+    RunProgram();
+    const std::string later = suite::ReadFile(record_);
+    const size_t laterCommands = later.find("\r\ncommand ");
+    const size_t earlierCommands = earlier.find("\r\ncommand ");
+    ASSERT_NE(laterCommands, std::string::npos) << later;
+    ASSERT_NE(earlierCommands, std::string::npos) << earlier;
+    const size_t laterSecond = later.find("\r\ncommand ", laterCommands + 2);
+    const size_t earlierSecond = earlier.find("\r\ncommand ", earlierCommands + 2);
+    const struct {
+        const char* label;
+        std::string record;
+    } mixes[] = {
+        {"the later run's head, the earlier run's tail",
+         later.substr(0, laterCommands) + earlier.substr(earlierCommands)},
+        {"the later run's first command among the earlier run's",
+         later.substr(0, laterSecond) + earlier.substr(earlierSecond)},
+        {"the earlier run's block inside the later run's",
+         later.substr(0, laterCommands + 2) + earlier + later.substr(laterCommands + 2)},
+    };
+    for (const auto& mix : mixes) {
+        SCOPED_TRACE(mix.label);
+        suite::WriteFile(record_, mix.record);
+        ExpectLine(CheckRecord(), 3, "vorsel cannot tell: ");
+    }
+    suite::WriteFile(record_, later);
+    ExpectLine(CheckRecord(), 0, "vorsel in step: ");
+}
