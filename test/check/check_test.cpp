@@ -1,9 +1,9 @@
 // The check program's judgement on the stand-in: records written by real runs of the program,
 // then the machine changed (or not), then the check, whose exit code and line are the answer.
 #include "check/check.h"
-#include "run/record_file.h"
+#include "record/record_file.h"
 #include "run/registration_run.h"
-#include "run/record_test_support.h"
+#include "record/record_test_support.h"
 #include "support/standin_fixture.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // Reading the last run back from a record's end: hand-made records for what a run cannot be made
 // to write, and for two runs' lines mixed in every way that keeps each line a run's.
 #include "check/last_run.h"
-#include "run/plugin_table.h"
+#include "plugins/plugin_table.h"
 
 #include <gtest/gtest.h>
 

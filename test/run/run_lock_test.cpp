@@ -2,7 +2,7 @@
 // rights) modelled as another process's open of the lock file.
 #include "run/registration_run.h"
 #include "run/run_lock.h"
-#include "record_test_support.h"
+#include "record/record_test_support.h"
 #include "support/standin_fixture.h"
 
 #include <algorithm>

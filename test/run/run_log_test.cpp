@@ -1,7 +1,7 @@
 #include "run/registration_run.h"
-#include "run/record_line.h"
+#include "record/record_line.h"
 #include "run/run_log.h"
-#include "record_test_support.h"
+#include "record/record_test_support.h"
 #include "support/standin_fixture.h"
 
 #include <algorithm>

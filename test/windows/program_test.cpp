@@ -1,6 +1,6 @@
 // vorsel.exe as a black box, started as a deployment starts it: from the plug-in folder, with
 // the system's own regsvr32 and test plug-ins that record every call they get.
-#include "run/late_bound.h"
+#include "record/late_bound.h"
 #include "windows_suite.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 //                           cleared whatever they hold
 // and GoogleTest's own flags. It refuses to start without administrative rights, and a filter
 // that selects no case is a failed run.
-#include "run/late_bound.h"
+#include "record/late_bound.h"
 #include "windows_suite.h"
 
 #include <softpub.h>

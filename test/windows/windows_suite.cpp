@@ -1,6 +1,6 @@
 #include "windows_suite.h"
 
-#include "run/late_bound.h"
+#include "record/late_bound.h"
 
 #include <msi.h>
 #include <sddl.h>

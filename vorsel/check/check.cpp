@@ -2,8 +2,8 @@
 
 #include "last_run.h"
 #include "probes/installation_probes.h"
-#include "run/record_file.h"
-#include "run/plugin_table.h"
+#include "record/record_file.h"
+#include "plugins/plugin_table.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
 // The record as a run writes it: opened where VORSEL_LOG names it, started anew where a run might
 // not fit, appended to up to its cap.
-#include "record_file.h"
+#include "record_writer.h"
 
-#include "late_bound.h"
-#include "record_path.h"
+#include "record/late_bound.h"
+#include "record/record_path.h"
 #include "virtualization.h"
 
 #include <winternl.h>

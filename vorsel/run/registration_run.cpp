@@ -1,7 +1,7 @@
 #include "registration_run.h"
 
 #include "hidden_command.h"
-#include "plugin_table.h"
+#include "plugins/plugin_table.h"
 #include "run_lock.h"
 #include "run_log.h"
 #include "probes/installation_probes.h"

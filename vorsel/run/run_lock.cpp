@@ -1,6 +1,6 @@
 #include "run_lock.h"
 
-#include "record_file.h"
+#include "record/record_file.h"
 #include "virtualization.h"
 
 #include <cstring>

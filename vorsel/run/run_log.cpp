@@ -1,9 +1,9 @@
 #include "run_log.h"
 
-#include "late_bound.h"
-#include "plugin_table.h"
-#include "record_file.h"
-#include "record_line.h"
+#include "record/late_bound.h"
+#include "plugins/plugin_table.h"
+#include "record_writer.h"
+#include "record/record_line.h"
 
 #include <cstdint>
 

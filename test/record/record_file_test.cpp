@@ -1,6 +1,7 @@
 // Where a record may go, how it is opened, and how large it grows: the file room on its own.
-#include "run/record_file.h"
-#include "record_test_support.h"
+#include "record/record_file.h"
+#include "run/record_writer.h"
+#include "record/record_test_support.h"
 #include "support/standin_fixture.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // One line of the record on its own: its limit, where it is cut, its escapes.
-#include "run/record_line.h"
+#include "record/record_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Where a run record may be written, and its file: only a plain file on a fixed disk, opened
-// safely for appending, and held to its cap.
+// Where a run record may be, and its file: only a plain file on a fixed disk, opened safely, by a
+// run to append to it and by a reader to read it; and the cap both hold it to.
 #pragma once
 
 #include "record_line.h"
@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-const WCHAR kRunLogVariable[] = L"VORSEL_LOG";
 
 // The paths the program reads into its own buffers (the record's, the program's, its folder)
 // have at most this many characters with their terminator.
@@ -42,21 +40,6 @@ static_assert(kRunRoomBytes < kRunLogCapBytes, "a run fits an empty record");
 // How a run holds its record: readable and writable by others meanwhile, never deletable by them.
 const DWORD kRecordShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// Opens the file named by VORSEL_LOG for appending. The record runs as whoever runs the program,
-// often SYSTEM, so it goes only to a plain file on a fixed disk, named by a full path whose
-// folders exist and are no junctions, links or mount points, held from their check until the
-// file is open, and opened in the held folder by its own name, with WoW64's redirection off
-// meanwhile; the path is read and used in UTF-16 throughout, so that it names the same file in
-// every code page. A device, a network path, a folder, a link, a file with more than one name, a
-// folder held open for deletion, or a file that Windows names otherwise once open is refused,
-// and nothing is created or written. False then, and when the variable is unset or empty or the
-// open fails. `mayStartAnew`: this run holds the run lock, so no other run is writing and a
-// record too near its cap may be started anew; without it the record is only appended to.
-bool OpenRecordFile(bool mayStartAnew);
-// What the record held when this run's open started it anew (RecordBytes' cap less a run's room
-// was passed), 0 when it did not.
-std::uint64_t RecordDroppedBytes();
-
 // The record's file at `path` (its text checked already, `length` characters),
 // opened for appending, or made, under the rules above; *size: what it holds. RedirectionGuard is
 // asked for first. INVALID_HANDLE_VALUE when it is refused or the open fails.
@@ -76,17 +59,3 @@ enum class RecordOpenResult {
 // run is ever kept from it; the folders are released before it returns. INVALID_HANDLE_VALUE,
 // *result and *error (a system error code, or the open's NTSTATUS) when it is not opened.
 HANDLE OpenRecordToRead(const WCHAR* path, size_t length, RecordOpenResult* result, DWORD* error);
-
-// Whether UAC virtualization was on when the record opened: it is off while the file opens, so
-// that nothing goes to a VirtualStore, and on again for the run; `error` is turning it on
-// again's, 0 when that worked.
-struct RecordVirtualization {
-    bool wasOn = false;
-    DWORD error = 0;
-};
-RecordVirtualization RecordOpenVirtualization();
-// Whether lines still go to the record: it is open, no write has failed, it is not past the cap.
-bool RecordWritable();
-// Appends one line, or in its place the record-full line where it would pass the cap.
-void AppendToRecord(const char* line, DWORD length);
-void CloseRecordFile();
