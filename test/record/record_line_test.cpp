@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -166,6 +167,66 @@ TEST(RecordLine, QueriesAndStatuses)
     PutStatus(ERROR_SUCCESS);
     PutStatus(ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Finished(), "k opened error 2\r\n");
+}
+
+// UTF-16 at each edge of UTF-8's forms, surrogates paired and not: the quoted bytes, and the mark
+// ahead of them where the text is not ASCII. (wchar_t is wider here than Windows's WCHAR: each
+// element holds one UTF-16 code unit, as Windows gives them.)
+TEST(RecordLine, WideTextIsQuotedAsUtf8AtEachEdge)
+{
+    const struct {
+        const char* label;
+        std::vector<WCHAR> text;
+        std::string quoted;
+    } cases[] = {
+        {"the last ASCII", {0x7F}, "\"\\x7f\""},
+        {"the first of two bytes", {0x80}, "(UTF-8) \"\\xc2\\x80\""},
+        {"the last of two bytes", {0x7FF}, "(UTF-8) \"\\xdf\\xbf\""},
+        {"the first of three bytes", {0x800}, "(UTF-8) \"\\xe0\\xa0\\x80\""},
+        {"the last of three bytes", {0xFFFF}, "(UTF-8) \"\\xef\\xbf\\xbf\""},
+        {"the first pair", {0xD800, 0xDC00}, "(UTF-8) \"\\xf0\\x90\\x80\\x80\""},
+        {"the last pair", {0xDBFF, 0xDFFF}, "(UTF-8) \"\\xf4\\x8f\\xbf\\xbf\""},
+        {"a high surrogate alone", {0xD800, L'a'}, "(UTF-8) \"\\xed\\xa0\\x80a\""},
+        {"a high surrogate last", {L'a', 0xDBFF}, "(UTF-8) \"a\\xed\\xaf\\xbf\""},
+        {"two low surrogates", {0xDC00, 0xDC00}, "(UTF-8) \"\\xed\\xb0\\x80\\xed\\xb0\\x80\""},
+        {"a pair and its second half again", {0xD800, 0xDC00, 0xDC00},
+         "(UTF-8) \"\\xf0\\x90\\x80\\x80\\xed\\xb0\\x80\""},
+        {"two high surrogates, then a low", {0xD800, 0xD800, 0xDC00},
+         "(UTF-8) \"\\xed\\xa0\\x80\\xf0\\x90\\x80\\x80\""},
+        {"a quote and a backslash", {L'"', L'\\'}, "\"\\\"\\\\\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StartLine("directory ");
+        PutQuotedWide(c.text.data(), c.text.size());
+        EXPECT_EQ(Finished(), "directory " + c.quoted + "\r\n");
+    }
+}
+
+// A path too long for a line is cut between whole characters, and keeps its mark: 2-byte letters
+// at each offset of the cut, and the longest path of 3-byte letters (which the sanitizers watch).
+TEST(RecordLine, AWidePathIsCutBetweenCharactersAndKeepsItsMark)
+{
+    for (const size_t prefix : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{6},
+                                size_t{7}}) {
+        for (const WCHAR letter : {WCHAR{0xE9}, WCHAR{0x30BD}}) {
+            SCOPED_TRACE(std::to_string(prefix) + " " + std::to_string(letter));
+            std::vector<WCHAR> path = {L'C', L':', L'\\'};
+            path.insert(path.end(), prefix, L'a');
+            path.insert(path.end(), letter == 0xE9 ? 300 : 1023 - 3 - prefix, letter);
+            StartLine("directory ");
+            PutQuotedWide(path.data(), path.size());
+            const std::string line = Finished();
+            ASSERT_LE(line.size(), kLimit);
+            EXPECT_EQ(line.rfind("directory (UTF-8) \"C:\\\\", 0), 0u) << line;
+            const std::string cut = " [cut]\r\n";
+            ASSERT_EQ(line.compare(line.size() - cut.size(), cut.size(), cut), 0) << line;
+            // The quoted part ends with a whole character's escapes.
+            const std::string whole = letter == 0xE9 ? "\\xc3\\xa9" : "\\xe3\\x82\\xbd";
+            const size_t end = line.size() - cut.size();
+            EXPECT_EQ(line.compare(end - whole.size(), whole.size(), whole), 0) << line.substr(end - 20);
+        }
+    }
 }
 
 } // namespace

@@ -699,9 +699,9 @@ TEST_F(RunLogTest, TheProgramAndItsFolderAreNamedExactlyInEveryCodePage)
         RunRegistration();
 
         const bool ascii = c.folder == "C:\\Ostrand";
-        const std::string marked = ascii ? "" : " (UTF-8)";
-        EXPECT_TRUE(Has(Record(), "program " + c.quoted + "\\\\vorsel.exe\"" + marked));
-        EXPECT_TRUE(Has(Record(), "directory " + c.quoted + "\"" + marked));
+        const std::string marked = ascii ? "" : "(UTF-8) ";
+        EXPECT_TRUE(Has(Record(), "program " + marked + c.quoted + "\\\\vorsel.exe\""));
+        EXPECT_TRUE(Has(Record(), "directory " + marked + c.quoted + "\""));
     }
 }
 

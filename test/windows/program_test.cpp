@@ -721,9 +721,39 @@ TEST_F(Program, TheRecordNamesTheProgramAndItsFolderExactly)
         escaped += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : hex;
     }
     const std::string record = suite::ReadFile(log);
-    EXPECT_NE(record.find("\r\nprogram \"" + escaped + "\\\\vorsel.exe\" (UTF-8)\r\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("\r\ndirectory \"" + escaped + "\" (UTF-8)\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\r\nprogram (UTF-8) \"" + escaped + "\\\\vorsel.exe\"\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\r\ndirectory (UTF-8) \"" + escaped + "\"\r\n"), std::string::npos) << record;
     EXPECT_NE(record.find("\r\nresult ok\r\n"), std::string::npos) << record;
+    suite::RemoveTree(product);
+    DeleteFileW(log.c_str());
+}
+
+// A folder whose name is too long for a record line: the line is cut between whole characters
+// and keeps its mark.
+TEST_F(Program, AFolderTooLongForItsLineIsCutBetweenCharactersAndStaysMarked)
+{
+    MailAndAntiSpamInstalled();
+    const std::wstring product = suite::Wide(folder_) + L"\\" + std::wstring(70, L'\u00E9');
+    ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+    const std::wstring log = suite::Wide(folder_) + L"\\named.log";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VORSEL_LOG", log.c_str()));
+    suite::Child child;
+    const std::wstring program = suite::Wide(folder_) + L"\\vorsel.exe";
+    const bool started = suite::StartChildW(program, L"\"" + program + L"\"", CREATE_NO_WINDOW, product, &child);
+    SetEnvironmentVariableW(L"VORSEL_LOG", nullptr);
+    ASSERT_TRUE(started);
+    suite::WaitForChild(child, "vorsel.exe in a folder too long for its line");
+    EXPECT_EQ(suite::EndChild(&child), 0u);
+
+    const std::string record = suite::ReadFile(log);
+    const size_t start = record.find("\r\ndirectory ");
+    ASSERT_NE(start, std::string::npos) << record;
+    const std::string line = record.substr(start + 2, record.find("\r\n", start + 2) - start - 2);
+    EXPECT_EQ(line.rfind("directory (UTF-8) \"", 0), 0u) << line;
+    const std::string end = "\\xc3\\xa9 [cut]";
+    ASSERT_GE(line.size(), end.size());
+    EXPECT_EQ(line.compare(line.size() - end.size(), end.size(), end), 0) << line;
+    EXPECT_LE(line.size(), 510u) << line;
     suite::RemoveTree(product);
     DeleteFileW(log.c_str());
 }

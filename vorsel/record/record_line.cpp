@@ -100,43 +100,68 @@ void PutQuoted(const char* text)
     PutQuoted(reinterpret_cast<const BYTE*>(text), std::strlen(text));
 }
 
+// One character's UTF-8 escapes, or the character itself where it is printable ASCII: put as one
+// piece, so that a cut never splits a character.
+void PutCharacter(unsigned long code)
+{
+    BYTE bytes[4];
+    size_t size = 0;
+    if (code < 0x80) {
+        bytes[size++] = static_cast<BYTE>(code);
+    } else if (code < 0x800) {
+        bytes[size++] = static_cast<BYTE>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+        bytes[size++] = static_cast<BYTE>(0xE0 | (code >> 12));
+        bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+        bytes[size++] = static_cast<BYTE>(0xF0 | (code >> 18));
+        bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 12) & 0x3F));
+        bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 6) & 0x3F));
+    }
+    if (code >= 0x80)
+        bytes[size++] = static_cast<BYTE>(0x80 | (code & 0x3F));
+    char piece[sizeof bytes * 4];
+    size_t length = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const BYTE byte = bytes[i];
+        if (byte == '"' || byte == '\\') {
+            piece[length++] = '\\';
+            piece[length++] = static_cast<char>(byte);
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            piece[length++] = static_cast<char>(byte);
+        } else {
+            const char digits[] = "0123456789abcdef";
+            piece[length++] = '\\';
+            piece[length++] = 'x';
+            piece[length++] = digits[byte >> 4];
+            piece[length++] = digits[byte & 0x0F];
+        }
+    }
+    Put(piece, length);
+}
+
 // UTF-16 as UTF-8, every name Windows can hold read back exactly: a surrogate without its pair
-// (NTFS takes one) is written as its own three bytes, as WTF-8 does. Marked where it is not
-// ASCII, whose bytes are the same in every code page.
+// (NTFS takes one) is written as its own three bytes, as WTF-8 does. Marked ahead of the quote
+// where it is not ASCII, whose bytes are the same in every code page, so that a cut line keeps
+// its mark.
 void PutQuotedWide(const WCHAR* text, size_t length)
 {
-    const size_t kMostChars = 1024;
-    BYTE bytes[3 * kMostChars] = {};
-    size_t size = 0;
     bool ascii = true;
-    for (size_t i = 0; i < length && i < kMostChars; ++i) {
+    for (size_t i = 0; i < length; ++i)
+        ascii = ascii && (static_cast<unsigned long>(text[i]) & 0xFFFF) < 0x80;
+    if (!ascii)
+        Put("(UTF-8) ");
+    Put("\"");
+    for (size_t i = 0; i < length; ++i) {
         unsigned long code = static_cast<unsigned long>(text[i]) & 0xFFFF;
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < length && i + 1 < kMostChars &&
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < length &&
             (static_cast<unsigned long>(text[i + 1]) & 0xFC00) == 0xDC00) {
             code = 0x10000 + ((code - 0xD800) << 10) + ((static_cast<unsigned long>(text[i + 1]) & 0xFFFF) - 0xDC00);
             ++i;
         }
-        if (code < 0x80) {
-            bytes[size++] = static_cast<BYTE>(code);
-            continue;
-        }
-        ascii = false;
-        if (code < 0x800) {
-            bytes[size++] = static_cast<BYTE>(0xC0 | (code >> 6));
-        } else if (code < 0x10000) {
-            bytes[size++] = static_cast<BYTE>(0xE0 | (code >> 12));
-            bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 6) & 0x3F));
-        } else {
-            // Four bytes where three were room for its two code units: never more than counted.
-            bytes[size++] = static_cast<BYTE>(0xF0 | (code >> 18));
-            bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 12) & 0x3F));
-            bytes[size++] = static_cast<BYTE>(0x80 | ((code >> 6) & 0x3F));
-        }
-        bytes[size++] = static_cast<BYTE>(0x80 | (code & 0x3F));
+        PutCharacter(code);
     }
-    PutQuoted(bytes, size);
-    if (!ascii)
-        Put(" (UTF-8)");
+    Put("\"");
 }
 
 void PutError(DWORD code)

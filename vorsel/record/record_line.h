@@ -20,8 +20,8 @@ __attribute__((format(printf, 1, 2))) void PutFormat(const char* format, ...);
 // Quoted: a backslash as \\, a quote as \", every byte outside printable ASCII as \xHH.
 void PutQuoted(const BYTE* data, size_t size);
 void PutQuoted(const char* text);
-// Windows's own UTF-16 (a path, up to 1,024 characters), quoted as UTF-8 so that it reads back
-// exactly whatever the code page; followed by " (UTF-8)" where it is not ASCII alone.
+// Windows's own UTF-16 (a path), quoted as UTF-8 so that it reads back exactly whatever the code
+// page; preceded by "(UTF-8) " where it is not ASCII alone. A cut falls between characters.
 void PutQuotedWide(const WCHAR* text, size_t length);
 // " error N": a system error code; registry calls return theirs as a LONG.
 void PutError(DWORD code);
