@@ -148,7 +148,7 @@ const Row kRows[] = {
                                          standin::SetFile(kLog, std::string(1048576 - 32768 - 2, 'e') + "\r\n"); },
      Nothing, 0, "vorsel in step: "},
     {"a record that the run started anew", [] { SetInstalled("Mail_Monitoring", 1);
-                                                standin::SetFile(kLog, std::string(1048576 - 32768 - 1, 'e') + "\r\n"); },
+                                                standin::SetFile(kLog, RecordOf(1048576 - 32768 - 1) + "\r\n"); },
      Nothing, 0, "vorsel in step: "},
     {"a record without a run line",
      [] { SetInstalled("Mail_Monitoring", 1); },
@@ -230,7 +230,7 @@ TEST_F(CheckTest, ARunWritesWhileTheCheckHoldsTheRecord)
         SCOPED_TRACE(existing ? "a record the run starts anew" : "a record the run appends to");
         ResetWithLogsFolder();
         SetInstalled("Mail_Monitoring", 1);
-        standin::SetFile(kLog, existing ? std::string(1048576 - 32768 + 1, 'e') : std::string("earlier\r\n"));
+        standin::SetFile(kLog, existing ? RecordOf(1048576 - 32768 + 1) : std::string("earlier\r\n"));
         const std::wstring path = standin::Wide(kLog);
         RecordOpenResult result{};
         DWORD error = 0;

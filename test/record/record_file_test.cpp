@@ -571,6 +571,62 @@ TEST_F(RecordFileTest, ARecordIsHeldSoThatNoOneElseDeletesIt)
 // A record this run made, renamed or moved by another process in the moment its bridge alone
 // shares deletion: once it is held without delete sharing it is no longer named as asked, and
 // the run writes nothing, there or anywhere.
+// Wine's ReOpenFile looks the name up again: a made record moved away while the bridge alone
+// stood, and another file put at its name (a hard link to a file elsewhere, or any file), is
+// reached by the reopen, named as asked. Compared with the checked handle by identity and link
+// count, it is refused, and nothing is written anywhere. A link added to the record itself
+// between the opens is refused too.
+TEST_F(RecordFileTest, AReopenThatReachesAnotherFileIsRefused)
+{
+    const struct {
+        const char* label;
+        std::function<void()> meanwhile;
+        std::string after; // at the record's name
+    } cases[] = {
+        {"a hard link to another file at its name",
+         [] {
+             ASSERT_TRUE(standin::RenameElsewhere(kLog, "C:\\Logs\\moved.log"));
+             standin::SetFile(kLog, "another file\r\n");
+             standin::SetHardLinks(kLog, 2);
+         },
+         "another file\r\n"},
+        {"another file at its name",
+         [] {
+             ASSERT_TRUE(standin::RenameElsewhere(kLog, "C:\\Logs\\moved.log"));
+             standin::SetFile(kLog, "another file\r\n");
+         },
+         "another file\r\n"},
+        {"a second name for the record", [] { standin::SetHardLinks(kLog, 2); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetWithLogsFolder();
+        standin::SetWineReopen(true);
+        standin::BeforeCall(standin::Api::ReOpenFile, 2, c.meanwhile);
+
+        EXPECT_FALSE(Open(kLog));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+
+        EXPECT_EQ(CountJournal("WriteFile"), 0);
+        EXPECT_EQ(standin::FileContents(kLog), c.after);
+        EXPECT_EQ(standin::FileContents("C:\\Logs\\moved.log"), "");
+        ExpectHandlesBalanced();
+    }
+    // Starting a record anew reopens it too: where the reopen cannot be told to be the same file,
+    // nothing is emptied.
+    ResetWithLogsFolder();
+    standin::SetFile(kLog, RecordOf(1048576));
+    standin::BeforeCall(standin::Api::ReOpenFile, 1, [] {
+        standin::FailCall(standin::Api::GetFileInformationByHandle, CountJournal("GetFileInformationByHandle") + 2,
+                          ERROR_ACCESS_DENIED);
+    });
+    ASSERT_TRUE(Open(kLog));
+    EXPECT_EQ(RecordDroppedBytes(), 0u);
+    CloseRecordFile();
+    EXPECT_EQ(standin::FileContents(kLog), RecordOf(1048576));
+}
+
 TEST_F(RecordFileTest, ARecordRenamedBetweenItsReopensIsNotWritten)
 {
     for (const char* to : {"C:\\Logs\\renamed.log", "C:\\Other\\moved.log"}) {
@@ -923,43 +979,71 @@ void Append(const std::vector<std::string>& lines)
 
 // A record found with room for a whole run is appended to; with a byte less, it is started anew
 // through its own handle and says nothing more of what it held than its size, so that the latest
-// run is always there whole.
+// run is always there whole. A file that does not begin as a record (the product's own log, named
+// by mistake) is never emptied, however large.
 TEST_F(RecordFileTest, StartsAnewWhereARunMightNotFit)
 {
     const std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    const std::string run = "run vorsel ";
     struct SizeCase {
         const char* label;
-        size_t size;
+        std::string earlier;
         std::uint64_t reported; // the size the file reports, when more than it holds here
+        std::string head;       // then its first bytes
         bool anew;
     };
     const SizeCase cases[] = {
-        {"room for a run exactly", kMiB - kRunRoom, 0, false},
-        {"a byte less", kMiB - kRunRoom + 1, 0, true},
-        {"at the cap", kMiB, 0, true},
-        {"past it, with the record-full line", kMiB - 100 + 512, 0, true},
-        {"past 4 GiB", 10, k4GiB + 10, true},
-        {"exactly 4 GiB", 0, k4GiB, true},
-        {"empty", 0, 0, false},
+        {"room for a run exactly", RecordOf(kMiB - kRunRoom), 0, "", false},
+        {"a byte less", RecordOf(kMiB - kRunRoom + 1), 0, "", true},
+        {"at the cap", RecordOf(kMiB), 0, "", true},
+        {"past it, with the record-full line", RecordOf(kMiB - 100 + 512), 0, "", true},
+        {"started anew before", "record restarted: it held" + std::string(kMiB, 'e'), 0, "", true},
+        {"past 4 GiB", "earlier\r\n", k4GiB + 10, run, true},
+        {"exactly 4 GiB", "", k4GiB, run, true},
+        {"empty", "", 0, "", false},
+        {"the product's own log, a byte less than room", "Setup log\r\n" + std::string(kMiB - kRunRoom - 10, 'l'), 0,
+         "", false},
+        {"a log past 4 GiB", "earlier\r\n", k4GiB + 10, "Setup log\r\n", false},
+        {"the first line a run's but for one letter", "run vorsek " + std::string(kMiB, 'e'), 0, "", false},
+        {"a run's first line cut short", "", k4GiB, std::string(run, 0, run.size() - 1), false},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.label);
         ResetWithLogsFolder();
-        const std::string earlier(c.size, 'e');
+        const std::string earlier = c.earlier;
         standin::SetFile(kLog, earlier);
         if (c.reported != 0)
-            standin::SetFileSize(kLog, c.reported);
+            standin::SetFileSize(kLog, c.reported, c.head);
+        const std::uint64_t size = c.reported != 0 ? c.reported : earlier.size();
+        if (!c.anew && size > kMiB) {
+            // Past the cap and never emptied: nothing more goes to it.
+            ASSERT_TRUE(Open(kLog));
+            EXPECT_EQ(RecordDroppedBytes(), 0u);
+            EXPECT_FALSE(RecordWritable());
+            CloseRecordFile();
+            EXPECT_EQ(CountJournal("NtSetInformationFile"), 0);
+            ExpectHandlesBalanced();
+            continue;
+        }
 
         ASSERT_TRUE(Open(kLog));
-        EXPECT_EQ(RecordDroppedBytes(), c.anew ? (c.reported != 0 ? c.reported : c.size) : 0u);
-        const std::vector<std::string> run = LinesOf(kRunRoom);
-        Append(run);
+        EXPECT_EQ(RecordDroppedBytes(), c.anew ? size : 0u);
+        const std::vector<std::string> lines = LinesOf(kRunRoom);
+        Append(lines);
         CloseRecordFile();
 
         std::string written;
-        for (const std::string& line : run)
+        for (const std::string& line : lines)
             written += line;
-        EXPECT_EQ(standin::FileContents(kLog), (c.anew ? std::string() : earlier) + written);
+        const std::string after = standin::FileContents(kLog);
+        if (!c.anew && size + kRunRoom > kMiB) {
+            // Kept, and appended to up to the cap, which the record-full line ends.
+            EXPECT_EQ(after.compare(0, earlier.size(), earlier), 0);
+            ASSERT_GE(after.size(), kFull.size());
+            EXPECT_EQ(after.substr(after.size() - kFull.size()), kFull);
+        } else {
+            EXPECT_EQ(after, (c.anew ? std::string() : earlier) + written);
+        }
         // Emptied by its handle: no open by name but the record's own.
         EXPECT_EQ(CountJournal("CreateFileW C:\\Logs\\vorsel.log"), 0);
         EXPECT_EQ(CountJournal("NtSetInformationFile"), c.anew ? 1 : 0);
@@ -978,7 +1062,7 @@ TEST_F(RecordFileTest, ARecordThatCannotStartAnewIsAppendedToTheCap)
     };
     for (const auto& refuse : refusals) {
         ResetWithLogsFolder();
-        const std::string earlier(kMiB - 8, 'e');
+        const std::string earlier = RecordOf(kMiB - 8);
         standin::SetFile(kLog, earlier);
         refuse();
         ASSERT_TRUE(Open(kLog));
@@ -1013,7 +1097,7 @@ TEST_F(RecordFileTest, StopsAtTheCapWithOneLineThatSaysSo)
     for (const CapCase& c : cases) {
         SCOPED_TRACE(c.label);
         ResetWithLogsFolder();
-        const std::string earlier(kMiB - kRunRoom, 'e');
+        const std::string earlier = RecordOf(kMiB - kRunRoom);
         standin::SetFile(kLog, earlier);
         const std::vector<std::string> others = LinesOf(kRunRoom - c.left);
 

@@ -39,6 +39,13 @@ inline std::vector<standin::FileOpen> RecordOpens()
     return opens;
 }
 
+// A record of `size` bytes as a run began it: its first line a run's, then filler.
+inline std::string RecordOf(size_t size)
+{
+    const std::string first = "run vorsel 1.0.0.3, 2026-03-01 00:00:00 local time, process 1\r\n";
+    return size <= first.size() ? first.substr(0, size) : first + std::string(size - first.size(), 'e');
+}
+
 // An empty machine whose C:\Logs folder exists.
 inline void ResetWithLogsFolder()
 {

@@ -206,7 +206,7 @@ TEST_F(RunLockTest, NoLockWhereTheWindowsFolderCannotBeHad)
 // Only a run that holds the lock starts a full record anew: another may be writing to it.
 TEST_F(RunLockTest, OnlyARunThatHoldsTheLockStartsTheRecordAnew)
 {
-    const std::string full(1048576 - 32768 + 1, 'e');
+    const std::string full = RecordOf(1048576 - 32768 + 1);
     for (const bool elevated : {true, false}) {
         SCOPED_TRACE(elevated ? "its turn" : "no turn");
         ResetWithLogsFolder();

@@ -750,7 +750,7 @@ TEST_F(RunLogTest, TheLongestRunFitsTheRoomARecordKeepsForIt)
     for (const char* profile : {"Mail_Monitoring", "Anti_Spam"})
         standin::SetValue(kProfiles + profile, "installed", REG_BINARY, {0x5C, 0x5C, 0x5C, 0x5C});
     const size_t held = 1048576 - 64 * 512 + 1;
-    standin::SetFile(kLog, std::string(held, 'e'));
+    standin::SetFile(kLog, RecordOf(held));
     standin::ScriptExitCodes({0xC0000005u, 0xC0000005u});
     standin::SetEnvironmentVariable("VORSEL_LOG", kLog);
 

@@ -319,6 +319,7 @@ HANDLE OpenNode(std::string key, const std::string& spelled, DWORD access, DWORD
     Handle handle{Kind::File, nullptr, static_cast<int>(machine->fileOpens.size()), 0, key,
                   (access & FILE_APPEND_DATA) != 0, 0, access, share};
     handle.spelled = spelled;
+    handle.openedAt = key;
     return NewHandle(handle);
 }
 
@@ -373,11 +374,17 @@ void SetFile(const std::string& path, const std::string& contents)
     machine->nodes[key] = Node{NodeKind::File, contents};
 }
 
-void SetFileSize(const std::string& path, std::uint64_t size)
+void SetFileSize(const std::string& path, std::uint64_t size, const std::string& head)
 {
     ApiScope scope;
     Node& node = machine->nodes.at(NodeKey(path));
     node.unseen = size - node.contents.size();
+    node.head = head;
+}
+
+void SetWineReopen(bool on)
+{
+    machine->wineReopen = on;
 }
 
 void SetHardLinks(const std::string& path, DWORD links)
@@ -822,7 +829,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
     const Handle* open = FileCall("GetFileInformationByHandle", Api::GetFileInformationByHandle, hFile);
     if (open == nullptr)
         return FALSE;
-    const Node& node = machine->nodes[open->path];
+    Node& node = machine->nodes[open->path];
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = Attributes(node);
     if (machine->wineLinks)
@@ -832,6 +839,10 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
     info.nFileSizeLow = static_cast<DWORD>(size);
     info.nNumberOfLinks = node.links;
     info.dwVolumeSerialNumber = 0x1234ABCD;
+    if (node.id == 0)
+        node.id = machine->nextFileId++;
+    info.nFileIndexHigh = static_cast<DWORD>(node.id >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(node.id);
     *lpFileInformation = info;
     machine->lastError = 0;
     return TRUE;
@@ -907,7 +918,9 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     char* bytes = static_cast<char*>(lpBuffer);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t at = from + i;
-        bytes[i] = at < node.unseen ? '\0' : node.contents[static_cast<size_t>(at - node.unseen)];
+        bytes[i] = at < node.head.size() ? node.head[static_cast<size_t>(at)]
+                   : at < node.unseen    ? '\0'
+                                         : node.contents[static_cast<size_t>(at - node.unseen)];
     }
     open->position = static_cast<size_t>(from + count);
     *lpNumberOfBytesRead = static_cast<DWORD>(count);
@@ -991,11 +1004,19 @@ HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwSh
         machine->lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
-    if (!SharesWithOpens(original->path, dwDesiredAccess, dwShareMode)) {
+    // Windows reopens the file the handle has open; Wine looks up the name it was opened by.
+    const std::string key = machine->wineReopen ? original->openedAt : original->path;
+    auto found = machine->nodes.find(key);
+    if (found == machine->nodes.end() || found->second.kind != NodeKind::File) {
+        machine->lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!SharesWithOpens(key, dwDesiredAccess, dwShareMode)) {
         machine->lastError = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;
     }
     Handle handle = *original;
+    handle.path = key;
     handle.access = dwDesiredAccess;
     handle.share = dwShareMode;
     handle.append = (dwDesiredAccess & FILE_APPEND_DATA) != 0;

@@ -45,6 +45,8 @@ struct Node {
     std::uint64_t unseen = 0;             // files: bytes before `contents` that no call shows
     std::vector<OtherOpen> others = {};   // another process's opens
     bool deleteWithOthers = false;        // files: gone when those opens close
+    std::uint64_t id = 0;                 // files: its file index, given when first asked for
+    std::string head = std::string();     // files: the first of the `unseen` bytes; zeros after
 };
 
 struct Handle {
@@ -60,6 +62,7 @@ struct Handle {
     std::string spelled = std::string(); // for files: the path as the program named it
     bool deleteOnClose = false;          // for files
     bool asynchronous = false;           // for files: opened without synchronous I/O
+    std::string openedAt = std::string(); // for files: the node's key when opened by name
 };
 
 struct Machine {
@@ -92,6 +95,8 @@ struct Machine {
     // The last part of each node's path as it was first spelled ("Logs"); lower case without one.
     std::map<std::string, std::string> spelling{{"c:", "C:"}, {"c:\\windows", "Windows"}};
     bool wineLinks = false;
+    bool wineReopen = false;      // ReOpenFile looks the handle's name up again, as Wine's does
+    std::uint64_t nextFileId = 1;
     bool redirectionOff = false;     // WoW64's file-system redirection, for the program's thread
     bool caseSensitiveNames = false; // the object manager's default
     std::vector<std::string> made;

@@ -142,9 +142,13 @@ void SetVolumeDevice(char letter, ULONG deviceType, ULONG characteristics);
 void CreateFolder(const std::string& path);                           // with missing parents
 void SetFile(const std::string& path, const std::string& contents);   // with missing folders
 void SetHardLinks(const std::string& path, DWORD links);              // of a file set before
-// A file set before reports `size` bytes, its contents the last of them (a record past 4 GiB).
+// A file set before reports `size` bytes, its contents the last of them (a record past 4 GiB),
+// `head` the first, zeros between.
 // Folders open with FILE_FLAG_BACKUP_SEMANTICS; opens share or refuse to share as Windows's do.
-void SetFileSize(const std::string& path, std::uint64_t size);
+void SetFileSize(const std::string& path, std::uint64_t size, const std::string& head = std::string());
+// Wine's ReOpenFile looks the handle's name up again, where Windows's reopens the file the handle
+// has open: after a rename, the name may lead to another file. Off after Reset.
+void SetWineReopen(bool on);
 void SetDevice(const std::string& path);                              // a character device
 // A junction (to a folder) or a symbolic link (to a file) at `path`. A path through it leads to
 // the target; GetFileAttributesW, and CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT, see the

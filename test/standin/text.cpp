@@ -59,9 +59,15 @@ const Pair kPairs[] = {
 // Unicode character, as GetCPInfoEx reports it; the model gives the same in 936 and 950.
 const wchar_t kDoubleByteDefault = 0x30FB; // ・
 
-void PutUtf8(wchar_t c, std::string* out)
+void PutUtf8(unsigned long value, std::string* out)
 {
-    const auto value = static_cast<unsigned long>(c);
+    if (value >= 0x10000) {
+        *out += static_cast<char>(0xF0 | (value >> 18));
+        *out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (value & 0x3F));
+        return;
+    }
     if (value < 0x80) {
         *out += static_cast<char>(value);
     } else if (value < 0x800) {
@@ -74,16 +80,16 @@ void PutUtf8(wchar_t c, std::string* out)
     }
 }
 
-// UTF-8's two- and three-byte forms, all the model's text needs: the character, or 0xFFFD where
-// the bytes are not one; *at moves past what was read.
-wchar_t ReadUtf8(const std::string& bytes, size_t* at)
+// UTF-8's forms: the character, or 0xFFFD where the bytes are not one; *at moves past what was
+// read.
+unsigned long ReadUtf8(const std::string& bytes, size_t* at)
 {
     const auto byte = static_cast<unsigned char>(bytes[*at]);
     ++*at;
     if (byte < 0x80)
-        return static_cast<wchar_t>(byte);
-    const size_t more = (byte & 0xE0) == 0xC0 ? 1 : (byte & 0xF0) == 0xE0 ? 2 : 0;
-    unsigned long value = byte & (more == 1 ? 0x1F : 0x0F);
+        return byte;
+    const size_t more = (byte & 0xE0) == 0xC0 ? 1 : (byte & 0xF0) == 0xE0 ? 2 : (byte & 0xF8) == 0xF0 ? 3 : 0;
+    unsigned long value = byte & (more == 1 ? 0x1F : more == 2 ? 0x0F : 0x07);
     bool whole = more != 0 && *at + more <= bytes.size();
     for (size_t k = 0; whole && k < more; ++k) {
         const auto next = static_cast<unsigned char>(bytes[*at + k]);
@@ -91,9 +97,9 @@ wchar_t ReadUtf8(const std::string& bytes, size_t* at)
         value = (value << 6) | (next & 0x3F);
     }
     if (!whole)
-        return static_cast<wchar_t>(0xFFFD);
+        return 0xFFFD;
     *at += more;
-    return static_cast<wchar_t>(value);
+    return value;
 }
 
 // One character of a two-byte code page, walked from the text's start as Windows walks it.
@@ -117,6 +123,17 @@ wchar_t ReadDoubleByte(const std::string& bytes, size_t* at)
     return kDoubleByteDefault;
 }
 
+// A character as UTF-16 code units: beyond the BMP, a surrogate pair.
+void AppendUtf16(unsigned long value, std::wstring* text)
+{
+    if (value >= 0x10000) {
+        *text += static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
+        *text += static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+    } else {
+        *text += static_cast<wchar_t>(value);
+    }
+}
+
 } // namespace
 
 std::wstring Widen(const std::string& bytes)
@@ -124,7 +141,7 @@ std::wstring Widen(const std::string& bytes)
     std::wstring text;
     for (size_t at = 0; at < bytes.size();) {
         if (Utf8())
-            text += ReadUtf8(bytes, &at);
+            AppendUtf16(ReadUtf8(bytes, &at), &text);
         else if (DoubleByte())
             text += ReadDoubleByte(bytes, &at);
         else
@@ -133,11 +150,21 @@ std::wstring Widen(const std::string& bytes)
     return text;
 }
 
+// Each wchar_t holds one UTF-16 code unit, as Windows's WCHAR does: a surrogate pair is one
+// character, a surrogate alone its own three bytes (as Windows keeps such a name).
 std::string ToUtf8(const std::wstring& text)
 {
     std::string bytes;
-    for (wchar_t c : text)
-        PutUtf8(c, &bytes);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto unit = static_cast<unsigned long>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned long>(text[i + 1]) : 0;
+        if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+            PutUtf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), &bytes);
+            ++i;
+        } else {
+            PutUtf8(unit, &bytes);
+        }
+    }
     return bytes;
 }
 
@@ -145,7 +172,7 @@ std::wstring FromUtf8(const std::string& bytes)
 {
     std::wstring text;
     for (size_t at = 0; at < bytes.size();)
-        text += ReadUtf8(bytes, &at);
+        AppendUtf16(ReadUtf8(bytes, &at), &text);
     return text;
 }
 

@@ -193,6 +193,19 @@ bool NamedAsAsked(HANDLE file, const WCHAR* name, size_t length)
            (separator == 0 || opened[folderLength] == L'\\') && same(opened + folderLength + separator, name, length);
 }
 
+} // namespace
+
+bool SameFileReopened(HANDLE checked, HANDLE reopened)
+{
+    BY_HANDLE_FILE_INFORMATION was{};
+    BY_HANDLE_FILE_INFORMATION is{};
+    return GetFileInformationByHandle(checked, &was) != FALSE && GetFileInformationByHandle(reopened, &is) != FALSE &&
+           was.dwVolumeSerialNumber == is.dwVolumeSerialNumber && was.nFileIndexHigh == is.nFileIndexHigh &&
+           was.nFileIndexLow == is.nFileIndexLow && is.nNumberOfLinks == 1;
+}
+
+namespace {
+
 // A file this run made where it must not stay goes again, through its own handle: by now its name
 // may lead anywhere.
 void RemoveMadeFile(HANDLE file)
@@ -223,10 +236,12 @@ HANDLE WithoutDelete(HANDLE file, const WCHAR* name, size_t length)
         return file;
     CloseHandle(file);
     HANDLE plain = reopen(bridge, kRecordAccess, kRecordShare, 0);
-    CloseHandle(bridge);
     // While the bridge alone stood, the file could be renamed or moved, its handles following it:
-    // held now without delete sharing, it is named again as it was asked, or it is no record.
-    if (plain != INVALID_HANDLE_VALUE && !NamedAsAsked(plain, name, length)) {
+    // held now without delete sharing, it is the same file, named again as it was asked, or it is
+    // no record.
+    const bool same = plain != INVALID_HANDLE_VALUE && SameFileReopened(bridge, plain);
+    CloseHandle(bridge);
+    if (plain != INVALID_HANDLE_VALUE && (!same || !NamedAsAsked(plain, name, length))) {
         CloseHandle(plain);
         return INVALID_HANDLE_VALUE;
     }
@@ -349,7 +364,7 @@ void Wow64RedirectionBackOn(PVOID restore, bool off)
 
 // Opens the file at a path whose text is checked already, with every rule of where a record may
 // be: WoW64's redirection off, the folders held, all released again before the run goes on.
-HANDLE OpenChecked(const WCHAR* path, size_t length, Use use, std::uint64_t* size)
+HANDLE OpenChecked(const WCHAR* path, size_t length, Use use, std::uint64_t* size, WhileOpen whileOpen)
 {
     WCHAR extended[kExtendedChars + kPathChars];
     std::memcpy(extended, kExtendedPrefix, kExtendedChars * sizeof(WCHAR));
@@ -362,6 +377,8 @@ HANDLE OpenChecked(const WCHAR* path, size_t length, Use use, std::uint64_t* siz
         file = OpenFile(extended + kExtendedChars, length, use, size);
     else
         Fail(RecordOpenResult::Refused, 0);
+    if (file != INVALID_HANDLE_VALUE && whileOpen != nullptr)
+        whileOpen(file, *size);
     // Once open and checked, the file is the record wherever its folders go.
     ReleaseFolders();
     Wow64RedirectionBackOn(redirection, redirectionOff);
@@ -370,11 +387,11 @@ HANDLE OpenChecked(const WCHAR* path, size_t length, Use use, std::uint64_t* siz
 
 } // namespace
 
-HANDLE OpenRecordForAppending(const WCHAR* path, size_t length, std::uint64_t* size)
+HANDLE OpenRecordForAppending(const WCHAR* path, size_t length, std::uint64_t* size, WhileOpen whileOpen)
 {
     *size = 0;
     GuardRedirection();
-    return OpenChecked(path, length, Use::Append, size);
+    return OpenChecked(path, length, Use::Append, size, whileOpen);
 }
 
 HANDLE OpenRecordToRead(const WCHAR* path, size_t length, RecordOpenResult* result, DWORD* error)
@@ -386,7 +403,7 @@ HANDLE OpenRecordToRead(const WCHAR* path, size_t length, RecordOpenResult* resu
     } else {
         GuardRedirection();
         std::uint64_t size = 0;
-        file = OpenChecked(path, length, Use::Read, &size);
+        file = OpenChecked(path, length, Use::Read, &size, nullptr);
     }
     *result = file != INVALID_HANDLE_VALUE ? RecordOpenResult::Opened : Failure;
     *error = FailureError;

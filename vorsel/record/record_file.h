@@ -40,10 +40,19 @@ static_assert(kRunRoomBytes < kRunLogCapBytes, "a run fits an empty record");
 // How a run holds its record: readable and writable by others meanwhile, never deletable by them.
 const DWORD kRecordShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// What a run does to its record while the open's window still stands (the folders held, WoW64's
+// redirection off), right after the file is open and checked: `size` is what it holds.
+typedef void (*WhileOpen)(HANDLE file, std::uint64_t size);
+
 // The record's file at `path` (its text checked already, `length` characters),
 // opened for appending, or made, under the rules above; *size: what it holds. RedirectionGuard is
 // asked for first. INVALID_HANDLE_VALUE when it is refused or the open fails.
-HANDLE OpenRecordForAppending(const WCHAR* path, size_t length, std::uint64_t* size);
+HANDLE OpenRecordForAppending(const WCHAR* path, size_t length, std::uint64_t* size, WhileOpen whileOpen);
+
+// Whether `reopened`, a new open of the file `checked` has open (through ReOpenFile), is that same
+// file with its one name: Windows reopens the file by its handle, but Wine looks its name up again,
+// which may lead elsewhere once it was renamed.
+bool SameFileReopened(HANDLE checked, HANDLE reopened);
 
 // How an open of a record to read ended.
 enum class RecordOpenResult {

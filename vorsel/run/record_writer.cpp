@@ -22,25 +22,49 @@ std::uint64_t DroppedBytes = 0;
 
 RecordVirtualization Virtualization;
 
+// Whether this run holds the run lock, and may start a record anew: no other run writes to it.
+bool MayStartAnew = false;
+
+// A run's first line, in a record that a run started or started anew.
+const char* const kRecordBeginnings[] = {"run vorsel ", "record restarted: "};
+
+// Whether the file begins as a record does. A file that does not (an installer's log named by
+// mistake, the product's own) is never emptied: it is appended to up to the cap, as before.
+bool BeginsAsARecord(HANDLE file)
+{
+    char first[32] = {};
+    OVERLAPPED start{}; // from its first byte, whatever the handle's position
+    DWORD read = 0;
+    if (ReadFile(file, first, sizeof first, &read, &start) == FALSE)
+        return false;
+    for (const char* beginning : kRecordBeginnings) {
+        const size_t length = std::strlen(beginning);
+        if (read >= length && std::memcmp(first, beginning, length) == 0)
+            return true;
+    }
+    return false;
+}
+
 // A record with no room left for a whole run is started anew, so that the latest run is always
 // written whole: emptied through a second open of its own checked handle, so that no name is
-// walked again. Where that open or the call is refused, the record stays as it is, and the run
-// writes what fits before the cap.
-void StartAnew(HANDLE file, std::uint64_t held)
+// walked again, while the open's window still stands. Where that open or the call is refused, the
+// record stays as it is, and the run writes what fits before the cap.
+void StartAnewIfFull(HANDLE file, std::uint64_t held)
 {
+    if (!MayStartAnew || held <= kRunLogCapBytes - kRunRoomBytes)
+        return;
     const auto reopen = LateBound<decltype(&ReOpenFile)>("kernel32.dll", "ReOpenFile");
     const auto setInformation = LateBound<decltype(&NtSetInformationFile)>("ntdll.dll", "NtSetInformationFile");
     if (reopen == nullptr || setInformation == nullptr)
         return;
-    HANDLE writer = reopen(file, FILE_WRITE_DATA | SYNCHRONIZE, kRecordShare, 0);
+    HANDLE writer = reopen(file, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE, kRecordShare, 0);
     if (writer == INVALID_HANDLE_VALUE)
         return;
     IO_STATUS_BLOCK status{};
     LARGE_INTEGER end{}; // FILE_END_OF_FILE_INFORMATION: the new end, 0
-    if (NT_SUCCESS(setInformation(writer, &status, &end, sizeof end, FileEndOfFileInformation))) {
+    if (SameFileReopened(file, writer) && BeginsAsARecord(writer) &&
+        NT_SUCCESS(setInformation(writer, &status, &end, sizeof end, FileEndOfFileInformation)))
         DroppedBytes = held;
-        RecordBytes = 0;
-    }
     CloseHandle(writer);
 }
 
@@ -84,11 +108,12 @@ bool OpenRecordFile(bool mayStartAnew)
     if (!VirtualizationOff(&virtualized))
         return false;
     std::uint64_t size = 0;
-    RecordFile = OpenRecordForAppending(path, length, &size);
+    MayStartAnew = mayStartAnew;
+    RecordFile = OpenRecordForAppending(path, length, &size, StartAnewIfFull);
     VirtualizationBackOn(virtualized);
-    RecordBytes = size > kRunLogCapBytes ? kRunLogCapBytes + 1 : static_cast<DWORD>(size);
-    if (mayStartAnew && RecordFile != INVALID_HANDLE_VALUE && RecordBytes > kRunLogCapBytes - kRunRoomBytes)
-        StartAnew(RecordFile, size);
+    RecordBytes = DroppedBytes != 0        ? 0
+                  : size > kRunLogCapBytes ? kRunLogCapBytes + 1
+                                           : static_cast<DWORD>(size);
     RecordFailed = false;
     return RecordFile != INVALID_HANDLE_VALUE;
 }
