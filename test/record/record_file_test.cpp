@@ -1057,21 +1057,104 @@ TEST_F(RecordFileTest, ARecordThatCannotStartAnewIsAppendedToTheCap)
     const std::function<void()> refusals[] = {
         [] { standin::RemoveExport("ReOpenFile"); },
         [] { standin::RemoveExport("NtSetInformationFile"); },
-        [] { standin::FailCall(standin::Api::ReOpenFile, 1, ERROR_SHARING_VIOLATION); },
-        [] { standin::FailCall(standin::Api::NtSetInformationFile, 1, ERROR_ACCESS_DENIED); },
+        [] {
+            for (int nth = 1; nth <= 4; ++nth)
+                standin::FailCall(standin::Api::ReOpenFile, nth, ERROR_SHARING_VIOLATION);
+        },
+        [] {
+            for (int nth = 1; nth <= 4; ++nth)
+                standin::FailCall(standin::Api::NtSetInformationFile, nth, ERROR_ACCESS_DENIED);
+        },
+    };
+    // Eight bytes short of the cap: a line of eight fits, the next is the record-full line. At the
+    // cap exactly: the first line is. Past it (the record-full line there): nothing, run after run.
+    const struct {
+        size_t size;
+        std::string full; // the record-full line after it, or none
+        std::string written;
+    } sizes[] = {
+        {kMiB - 8, "", LineOf(8) + kFull},
+        {kMiB, "", kFull},
+        {kMiB, kFull, ""},
     };
     for (const auto& refuse : refusals) {
-        ResetWithLogsFolder();
-        const std::string earlier = RecordOf(kMiB - 8);
-        standin::SetFile(kLog, earlier);
-        refuse();
-        ASSERT_TRUE(Open(kLog));
-        EXPECT_EQ(RecordDroppedBytes(), 0u);
-        Append({LineOf(8), "x\r\n"});
-        CloseRecordFile();
-        EXPECT_EQ(standin::FileContents(kLog), earlier + LineOf(8) + kFull);
-        ExpectHandlesBalanced();
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(size.size + size.full.size());
+            ResetWithLogsFolder();
+            const std::string earlier = RecordOf(size.size) + size.full;
+            standin::SetFile(kLog, earlier);
+            refuse();
+            for (int run = 0; run < 2; ++run) {
+                ASSERT_TRUE(Open(kLog));
+                EXPECT_EQ(RecordDroppedBytes(), 0u);
+                Append({LineOf(8), "x\r\n"});
+                CloseRecordFile();
+            }
+            // The second run finds the record past the cap, and writes nothing more.
+            EXPECT_EQ(standin::FileContents(kLog), earlier + size.written);
+            ExpectHandlesBalanced();
+        }
     }
+}
+
+// A name beyond the Basic Multilingual Plane reaches Windows as a UTF-16 pair, kept whole from the
+// variable to the file (here each wchar_t holds one UTF-16 unit, as WCHAR does); a surrogate alone
+// is a name NTFS takes too.
+TEST_F(RecordFileTest, ANameBeyondTheBmpIsTheRecordsName)
+{
+    const struct {
+        std::wstring name;
+        std::string utf8;
+    } cases[] = {
+        {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {{L'a', 0xD83D, L'b'}, "a\xED\xA0\xBD" "b"},
+    };
+    for (const auto& c : cases) {
+        ResetWithLogsFolder();
+        standin::SetEnvironmentVariableWide("VORSEL_LOG", L"C:\\Logs\\" + c.name + L".log");
+        ASSERT_TRUE(OpenRecordFile(true));
+        AppendToRecord("a line\r\n", 8);
+        CloseRecordFile();
+        ExpectWrittenOnlyAt("C:\\Logs\\" + c.utf8 + ".log");
+    }
+}
+
+// A drive that is no fixed disk is refused by its letter, before its root is opened: a network
+// drive's root would be opened on its server, with the run's account.
+TEST_F(RecordFileTest, ARootThatIsNoFixedDiskIsNeverOpened)
+{
+    for (const UINT type : {DRIVE_REMOTE, DRIVE_REMOVABLE}) {
+        SCOPED_TRACE(type);
+        ResetWithLogsFolder();
+        standin::SetDriveType('N', type);
+        standin::CreateFolder("N:\\Logs");
+        EXPECT_FALSE(Open("N:\\Logs\\vorsel.log"));
+        for (const standin::FileOpen& open : standin::FileOpens())
+            EXPECT_NE(open.path.rfind("N:", 0), 0u) << "opened " << open.path;
+        EXPECT_EQ(CountJournal("CreateFileW N:"), 0);
+        EXPECT_EQ(CountJournal("CreateFileW \\\\?\\N:"), 0);
+        ExpectWrittenOnlyAt("");
+    }
+}
+
+// The longest path there is of the most folders there can be: one-letter folders to 1,023
+// characters, each held at once (and, under the sanitizers, within the room kept for them).
+TEST_F(RecordFileTest, TheMostFoldersAPathCanHoldAreAllHeld)
+{
+    std::string path = "C:";
+    while (path.size() + 2 + 2 <= 1023 - 1)
+        path += "\\a";
+    path += "\\" + std::string(1023 - path.size() - 1, 'r');
+    ASSERT_EQ(path.size(), 1023u);
+    standin::CreateFolder(path.substr(0, path.rfind('\\')));
+    ASSERT_TRUE(Open(path));
+    int holds = 0;
+    for (const standin::FileOpen& open : standin::FileOpens())
+        holds += open.access == FILE_LIST_DIRECTORY;
+    EXPECT_EQ(holds, 1 + 509) << "the root and every folder";
+    AppendToRecord("a line\r\n", 8);
+    CloseRecordFile();
+    ExpectWrittenOnlyAt(path);
 }
 
 // Within a run (runs that write at the same time can pass a run's room): nothing is ever written
