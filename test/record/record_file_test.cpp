@@ -430,10 +430,67 @@ TEST_F(RecordFileTest, AFolderChangedAtAnyPointSendsNothingElsewhere)
                 EXPECT_FALSE(standin::FileExists("C:\\Windows\\Deep\\vorsel.log"));
                 EXPECT_FALSE(standin::FileExists("C:\\Windows\\vorsel.log"));
                 if (changed && !change.inPlace) {
-                    EXPECT_EQ(CountJournal("NtCreateFile"), 0) << "a folder that was a link was taken";
+                    EXPECT_EQ(CountJournal("NtCreateFile " + log), 0) << "a folder that was a link was taken";
                 }
                 ExpectHandlesBalanced();
             }
+        }
+    }
+}
+
+// A held folder cannot be moved, but one that is empty can be made a mount point in place, by
+// anyone who may write its attributes: so between two holds, another process moves the next
+// folder out, makes the held one a mount point to a folder that holds one of that name, and a
+// hold that looked the path up by name again would walk through it. Each folder is held relative
+// to the last, one part at a time: tried before every hold of a path three folders deep, nothing
+// is written anywhere else.
+TEST_F(RecordFileTest, AFolderMovedOutAndItsHeldParentMountedElsewhereSendsNothingElsewhere)
+{
+    const std::string log = "C:\\Logs\\Deep\\Deeper\\vorsel.log";
+    const struct {
+        const char* label;
+        const char* next;    // moved out
+        const char* held;    // made a mount point
+        const char* target;  // which holds a folder named as `next`
+    } attacks[] = {
+        {"C:\\Logs\\Deep moved out, C:\\Logs mounted", "C:\\Logs\\Deep", "C:\\Logs", "C:\\Windows"},
+        {"C:\\Logs\\Deep\\Deeper moved out, C:\\Logs\\Deep mounted", "C:\\Logs\\Deep\\Deeper",
+         "C:\\Logs\\Deep", "C:\\Windows\\Deep"},
+    };
+    for (const auto& attack : attacks) {
+        // Before each hold past the root, and before the file's open.
+        for (int nth = 1; nth <= 4; ++nth) {
+            SCOPED_TRACE(std::string(attack.label) + ", before open " + std::to_string(nth));
+            ResetWithLogsFolder();
+            standin::CreateFolder("C:\\Logs\\Deep\\Deeper");
+            standin::CreateFolder("C:\\Windows\\Deep\\Deeper");
+            standin::CreateFolder("C:\\Moved");
+            // Before the nth open after the root's, by name or relative to a held folder; once.
+            bool fired = false;
+            bool done = false;
+            const auto change = [&attack, &fired, &done] {
+                if (fired)
+                    return;
+                fired = true;
+                const std::string name = attack.next + std::string(attack.next).rfind('\\');
+                done = standin::MoveFolderElsewhere(attack.next, std::string("C:\\Moved") + name) &&
+                       standin::MakeMountPoint(attack.held, attack.target);
+            };
+            standin::BeforeCall(standin::Api::CreateFileW, nth + 1, change);
+            standin::BeforeCall(standin::Api::NtCreateFile, nth, change);
+            Open(log);
+            AppendToRecord("a line\r\n", 8);
+            CloseRecordFile();
+
+            for (const std::string& made : standin::MadeFiles())
+                EXPECT_EQ(made, log) << "made elsewhere";
+            EXPECT_FALSE(standin::FileExists("C:\\Windows\\Deep\\Deeper\\vorsel.log"));
+            EXPECT_FALSE(standin::FileExists("C:\\Windows\\Deeper\\vorsel.log"));
+            EXPECT_FALSE(standin::FileExists("C:\\Moved\\Deeper\\vorsel.log"));
+            if (!done) {
+                EXPECT_EQ(standin::FileContents(log), "a line\r\n") << "held folders could not be changed";
+            }
+            ExpectHandlesBalanced();
         }
     }
 }

@@ -268,6 +268,7 @@ const NTSTATUS kStatusCollision = static_cast<NTSTATUS>(0xC0000035u);
 const NTSTATUS kStatusPathNotFound = static_cast<NTSTATUS>(0xC000003Au);
 const NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043u);
 const NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAu);
+const NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103u);
 
 // An open of the node at `key` as CreateFileW and NtCreateFile make it (OPEN_EXISTING, CREATE_NEW
 // or OPEN_ALWAYS): its handle, or INVALID_HANDLE_VALUE and *error. A relative open's parent is
@@ -461,6 +462,46 @@ bool TryOpenElsewhere(const std::string& path, DWORD access, DWORD share)
     return true;
 }
 
+bool MoveFolderElsewhere(const std::string& from, const std::string& to)
+{
+    ApiScope scope;
+    const std::string key = NodeKey(from);
+    const std::string target = NodeKey(to);
+    auto found = machine->nodes.find(key);
+    auto folder = machine->nodes.find(Parent(target));
+    if (found == machine->nodes.end() || found->second.kind != NodeKind::Folder || machine->nodes.count(target) != 0 ||
+        folder == machine->nodes.end() || folder->second.kind != NodeKind::Folder)
+        return false;
+    // It and everything below it: each open there must share deletion.
+    const auto below = [&key](const std::string& path) {
+        return path == key || path.compare(0, key.size() + 1, key + "\\") == 0;
+    };
+    for (const auto& node : machine->nodes)
+        if (below(node.first))
+            for (const OtherOpen& other : node.second.others)
+                if ((other.share & FILE_SHARE_DELETE) == 0)
+                    return false;
+    for (const auto& entry : machine->handles)
+        if (entry.second.kind == Kind::File && below(entry.second.path) && (entry.second.share & FILE_SHARE_DELETE) == 0)
+            return false;
+    std::vector<std::pair<std::string, Node>> moved;
+    for (auto node = machine->nodes.begin(); node != machine->nodes.end();) {
+        if (below(node->first)) {
+            moved.push_back({target + node->first.substr(key.size()), node->second});
+            node = machine->nodes.erase(node);
+        } else {
+            ++node;
+        }
+    }
+    for (auto& node : moved)
+        machine->nodes[node.first] = node.second;
+    Spell(to);
+    for (auto& entry : machine->handles)
+        if (entry.second.kind == Kind::File && below(entry.second.path))
+            entry.second.path = target + entry.second.path.substr(key.size());
+    return true;
+}
+
 void CloseElsewhere(const std::string& path)
 {
     ApiScope scope;
@@ -579,6 +620,22 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
     return CopyOut(machine->windowsDirectory, lpBuffer, uSize);
 }
 
+// The few statuses the model's calls return, as Windows converts them.
+ULONG NTAPI RtlNtStatusToDosError(NTSTATUS Status)
+{
+    ApiScope scope;
+    switch (static_cast<ULONG>(Status)) {
+    case 0xC0000022u: return ERROR_ACCESS_DENIED;
+    case 0xC000000Du: return ERROR_INVALID_PARAMETER;
+    case 0xC0000034u: return ERROR_FILE_NOT_FOUND;
+    case 0xC0000035u: return ERROR_FILE_EXISTS;
+    case 0xC000003Au: return ERROR_PATH_NOT_FOUND;
+    case 0xC0000043u: return ERROR_SHARING_VIOLATION;
+    case 0xC0000103u: return 267u; // ERROR_DIRECTORY
+    default: return 317u;          // ERROR_MR_MID_NOT_FOUND: no Win32 error for it
+    }
+}
+
 UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize)
 {
     ApiScope scope;
@@ -651,7 +708,9 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
     const UNICODE_STRING* text = ObjectAttributes->ObjectName;
     const std::string name = ToUtf8(std::wstring(text->Buffer, text->Length / sizeof(WCHAR)));
     Handle* root = Find(ObjectAttributes->RootDirectory, Kind::File);
-    const std::string spelled = (root != nullptr ? root->spelled : std::string("<not open>")) + "\\" + name;
+    // A drive's root is spelled with its backslash ("C:\\").
+    const std::string within = root != nullptr ? root->spelled : std::string("<not open>");
+    const std::string spelled = within + (within.back() == '\\' ? "" : "\\") + name;
     Note("NtCreateFile " + spelled);
     machine->fileOpens.push_back({spelled, DesiredAccess, ShareAccess, false, CreateDisposition});
     if (FailsArmed(Api::NtCreateFile))
@@ -659,7 +718,8 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
     // Only what the program asks for is modelled: a file by its name in a folder whose handle it
     // holds, opened or made. Synchronous I/O without SYNCHRONIZE is refused as Windows refuses
     // it (NtCreateFile's documentation asks for SYNCHRONIZE with either synchronous option).
-    const ULONG modelled = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+    const ULONG modelled =
+        FILE_DIRECTORY_FILE | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
     const bool synchronous = (CreateOptions & FILE_SYNCHRONOUS_IO_NONALERT) != 0;
     if (root == nullptr || name.empty() || name.find('\\') != std::string::npos || IoStatusBlock == nullptr ||
         AllocationSize != nullptr || EaBuffer != nullptr || EaLength != 0 || FileAttributes != FILE_ATTRIBUTE_NORMAL ||
@@ -689,6 +749,15 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
                         (found->second.kind == NodeKind::Folder || found->second.kind == NodeKind::FolderLink);
     if (folder && (CreateOptions & FILE_NON_DIRECTORY_FILE) != 0)
         return kStatusFileIsADirectory;
+    // A folder only, and one that is there: never made here.
+    if ((CreateOptions & FILE_DIRECTORY_FILE) != 0) {
+        if ((CreateOptions & FILE_NON_DIRECTORY_FILE) != 0 || CreateDisposition != FILE_OPEN)
+            return kStatusInvalidParameter;
+        if (found == machine->nodes.end())
+            return kStatusNotFound;
+        if (!folder)
+            return kStatusNotADirectory;
+    }
     if (folder && CreateDisposition == FILE_CREATE)
         return kStatusCollision;
     DWORD error = 0;

@@ -338,6 +338,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         FARPROC function;
     } kExports[] = {
         {kNtdll, "NtCreateFile", Exported(&NtCreateFile)},
+        {kNtdll, "RtlNtStatusToDosError", Exported(&RtlNtStatusToDosError)},
         {kNtdll, "NtSetInformationFile", Exported(&NtSetInformationFile)},
         {kNtdll, "NtQueryVolumeInformationFile", Exported(&NtQueryVolumeInformationFile)},
         {kKernel32, "GetFinalPathNameByHandleW", Exported(&GetFinalPathNameByHandleW)},

@@ -185,6 +185,10 @@ void OpenForDeletion(const std::string& path);
 // The same, as an open that Windows refuses when it does not share with the opens there: false
 // then, and nothing is opened.
 bool TryOpenElsewhere(const std::string& path, DWORD access, DWORD share);
+// Another process moves the folder at `from`, with all it holds, to `to` (in an existing folder),
+// as NTFS lets it: refused while it or anything below it is open without delete sharing. The
+// handles open below it follow. False, and nothing changes, otherwise.
+bool MoveFolderElsewhere(const std::string& from, const std::string& to);
 // That other process closes what it opened at `path`; a file it made to be deleted on close
 // (MadeElsewhere) goes with it.
 void CloseElsewhere(const std::string& path);

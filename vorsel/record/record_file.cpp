@@ -47,17 +47,11 @@ void ReleaseFolders()
         CloseHandle(HeldFolders[--HeldCount]);
 }
 
-// Holds one folder and checks it, by its handle and by its name (Wine shows a junction's reparse
-// attribute by name only): in that order, so that what is checked is what is held.
-bool HoldFolder(const WCHAR* folderPath)
+// Checks a folder just held, by its handle and by its name (Wine shows a junction's reparse
+// attribute by name only): in that order, so that what is checked is what is held. The check by
+// name only adds refusals.
+bool KeepHeld(HANDLE folder, const WCHAR* folderPath)
 {
-    HANDLE folder = CreateFileW(folderPath, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        Fail(IsNotFound(error) ? RecordOpenResult::NotThere : RecordOpenResult::Refused, error);
-        return false;
-    }
     HeldFolders[HeldCount++] = folder;
     BY_HANDLE_FILE_INFORMATION info{};
     const bool plain = GetFileInformationByHandle(folder, &info) != FALSE && IsPlainFolder(info.dwFileAttributes) &&
@@ -65,6 +59,55 @@ bool HoldFolder(const WCHAR* folderPath)
     if (!plain)
         Fail(RecordOpenResult::Refused, 0);
     return plain;
+}
+
+// Holds the drive's root, by name: nothing is held before it.
+bool HoldRoot(const WCHAR* root)
+{
+    HANDLE folder = CreateFileW(root, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        Fail(IsNotFound(error) ? RecordOpenResult::NotThere : RecordOpenResult::Refused, error);
+        return false;
+    }
+    return KeepHeld(folder, root);
+}
+
+// Holds the folder `name` (`length` characters) in the folder held last, relative to that
+// folder's handle: its name is never looked up from the root again, so that a folder on the way
+// made a mount point since its hold (NTFS lets anyone who may write its attributes do so to an
+// empty folder, held or not) is not walked through. The link itself is opened where the name is
+// one, and refused. `folderPath`: its full path, for the check by name.
+bool HoldFolderIn(const WCHAR* name, size_t length, const WCHAR* folderPath)
+{
+    const auto createFile = LateBound<decltype(&NtCreateFile)>("ntdll.dll", "NtCreateFile");
+    const auto toError = LateBound<decltype(&RtlNtStatusToDosError)>("ntdll.dll", "RtlNtStatusToDosError");
+    if (createFile == nullptr || toError == nullptr) {
+        Fail(RecordOpenResult::Refused, 0);
+        return false;
+    }
+    UNICODE_STRING text{};
+    text.Length = static_cast<USHORT>(length * sizeof(WCHAR));
+    text.MaximumLength = text.Length;
+    text.Buffer = const_cast<WCHAR*>(name);
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = HeldFolders[HeldCount - 1];
+    attributes.ObjectName = &text;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    IO_STATUS_BLOCK status{};
+    HANDLE folder = nullptr;
+    const NTSTATUS result =
+        createFile(&folder, FILE_LIST_DIRECTORY, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr,
+                   0);
+    if (!NT_SUCCESS(result)) {
+        const DWORD error = toError(result);
+        Fail(IsNotFound(error) ? RecordOpenResult::NotThere : RecordOpenResult::Refused, error);
+        return false;
+    }
+    return KeepHeld(folder, folderPath);
 }
 
 // Whether the held root lies on a fixed disk of this machine, asked of the root's handle: the
@@ -103,18 +146,21 @@ const WCHAR* Extended(const WCHAR* path)
     return path - kExtendedChars;
 }
 
-// Each folder below the drive's root down to the record's own, which is held last. False at the
-// first that is not a plain folder; what is held stays held for ReleaseFolders.
+// Each folder below the drive's root down to the record's own, which is held last, each in the
+// one before. False at the first that is not a plain folder; what is held stays held for
+// ReleaseFolders.
 bool HoldFolders(WCHAR* path, size_t length)
 {
+    size_t part = 3;
     for (size_t i = 3; i < length; ++i) {
         if (path[i] != L'\\')
             continue;
         path[i] = L'\0';
-        const bool held = HoldFolder(Extended(path));
+        const bool held = HoldFolderIn(path + part, i - part, Extended(path));
         path[i] = L'\\';
         if (!held)
             return false;
+        part = i + 1;
     }
     return true;
 }
@@ -262,7 +308,7 @@ HANDLE OpenFile(WCHAR* path, size_t length, Use use, std::uint64_t* size)
         Fail(drive == DRIVE_NO_ROOT_DIR ? RecordOpenResult::NotThere : RecordOpenResult::Refused, 0);
         return INVALID_HANDLE_VALUE;
     }
-    if (!HoldFolder(root))
+    if (!HoldRoot(root))
         return INVALID_HANDLE_VALUE;
     if (!HeldRootIsFixedDisk()) {
         Fail(RecordOpenResult::Refused, 0);

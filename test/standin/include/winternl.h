@@ -55,6 +55,7 @@ struct FILE_FS_DEVICE_INFORMATION {
 // NtCreateFile's dispositions and options.
 #define FILE_OPEN 0x00000001u
 #define FILE_CREATE 0x00000002u
+#define FILE_DIRECTORY_FILE 0x00000001u
 #define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020u
 #define FILE_NON_DIRECTORY_FILE 0x00000040u
 #define FILE_OPEN_REPARSE_POINT 0x00200000u
@@ -63,6 +64,7 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
                             PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
                             ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
                             ULONG EaLength);
+ULONG NTAPI RtlNtStatusToDosError(NTSTATUS Status);
 NTSTATUS NTAPI NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                     ULONG Length, FILE_INFORMATION_CLASS FileInformationClass);
 NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
