@@ -185,7 +185,8 @@ TEST_F(CheckProgramTest, ARunWhileTheRecordIsHeldAsTheCheckHoldsIt)
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "a full record" : "a record with room");
         const std::string filler = "filler " + std::string(500, 'x') + "\r\n";
-        std::string earlier;
+        // A record begins with a run's first line: only such a file is ever started anew.
+        std::string earlier = full ? "run vorsel 1.0.0.3, 2026-12-01 09:00:00 local time, process 1\r\n" : "";
         while (full && earlier.size() < 1048576)
             earlier += filler;
         suite::WriteFile(record_, earlier);
@@ -207,7 +208,7 @@ TEST_F(CheckProgramTest, ARunWhileTheRecordIsHeldAsTheCheckHoldsIt)
 TEST_F(CheckProgramTest, ARecordAtItsCapThenARunThenACheck)
 {
     suite::SetDword(kView32, suite::kMailProfile, "installed", 1);
-    std::string earlier;
+    std::string earlier = "run vorsel 1.0.0.3, 2026-12-01 09:00:00 local time, process 1\r\n";
     while (earlier.size() < 1048576 - 512)
         earlier += "filler " + std::string(500, 'x') + "\r\n";
     earlier += "record full: it reached 1048576 bytes, and nothing more is written to it\r\n";

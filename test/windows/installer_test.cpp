@@ -523,11 +523,11 @@ const ScriptCase kScriptCases[] = {
 };
 
 // A run's lines as the program writes them, each ending in CR LF.
-const char kEarlierRun[] = "run vorsel 1.0.0.3, 2026-12-01 09:00:00 local time\r\n"
+const char kEarlierRun[] = "run vorsel 1.0.0.3, 2026-12-01 09:00:00 local time, process 1\r\n"
                            "command \"regsvr32 /s .\\\\pelk.dll\" exit code 0 (regsvr32: done)\r\n"
                            "command \"regsvr32 /s .\\\\pelkas.dll\" exit code 0 (regsvr32: done)\r\n"
                            "result ok\r\n"
-                           "exit 0\r\n";
+                           "exit 0, process 1\r\n";
 const size_t kCap = 1048576;
 const size_t kLongestLine = 512;
 const size_t kRunRoom = 64 * kLongestLine; // a run's most: a record with less room left starts anew
@@ -542,8 +542,9 @@ std::string RecordFullLine()
 std::string RecordEndingWithEarlierRun(size_t size)
 {
     const std::string run = kEarlierRun;
-    std::string record;
-    size_t gap = size - run.size();
+    // A record begins with a run's first line: only such a file is ever started anew.
+    std::string record = "run vorsel 1.0.0.3, 2026-12-01 08:00:00 local time, process 1\r\n";
+    size_t gap = size - run.size() - record.size();
     while (gap > 0) {
         // Never a line too short to hold its own name and line end: the last two share what is left.
         const size_t line = gap > 1000 ? 500 : gap > 500 ? gap / 2 : gap;
