@@ -87,6 +87,7 @@ if ! { examples/nsis/build.sh "$payloads/good" "$kit/installers/sample-setup.exe
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample.msi" &&
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample-wrong.msi" wrong &&
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample-upgrade.msi" right 1.1.0.0 &&
+    examples/msi/build.sh "$payloads/good" "$kit/installers/sample-fourth.msi" right 1.0.0.4 &&
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample-fails-later.msi" fails-later 1.1.0.0 &&
     examples/nsis/build.sh "$payloads/unstartable" "$kit/installers/sample-setup-unstartable.exe" &&
     examples/msi/build.sh "$payloads/unstartable" "$kit/installers/sample-unstartable.msi" &&

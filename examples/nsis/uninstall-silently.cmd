@@ -7,7 +7,9 @@ rem folder: then it runs in place, and waiting for it waits for the uninstall. _
 rem the last argument and is not quoted, even when the path has blanks. Unquoted, a folder's
 rem & or ^ would be read by cmd as its own, so the line takes the folder from a for variable,
 rem which cmd expands after it has read the line's special characters (for /?, cmd /?).
-setlocal
+rem Delayed expansion, where it is on by default (cmd /v:on, or its registry setting), would
+rem drop a ! from the folder's name: it is off here.
+setlocal DisableDelayedExpansion
 set "PRODUCT=%~1"
 if "%PRODUCT%"=="" (echo usage: %~nx0 install-folder & exit /b 87)
 for %%P in ("%PRODUCT%") do start "" /wait "%%~P\uninstall.exe" /S _?=%%~P

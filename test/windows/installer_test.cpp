@@ -337,6 +337,41 @@ TEST_F(InstallerTest, msi_RemovedByAnUpgradeTheX64BuildsAreLeftToTheNewVersion)
     EXPECT_EQ(suite::RegisteredServer(suite::kView64, "pelk"), folder_ + "\\x64\\pelk.dll");
 }
 
+// Windows Installer ignores a version's fourth field: a rebuild that changes only that field
+// installs beside the first product and shares its components. Removing the first then leaves
+// the shared x64 builds, and their registration, to the one that stays; a plain removal of that
+// one unregisters them.
+TEST_F(InstallerTest, msi_ARebuildBesideItKeepsTheSharedX64BuildsRegistered)
+{
+    if (!suite::Is64BitWindows())
+        GTEST_SKIP() << "32-bit Windows has no x64 builds to keep";
+    suite::SetString(suite::kView64, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x64");
+    ASSERT_EQ(InstallMsi("sample.msi"), 0u);
+    // Removed at the end whatever happens: the fixture removes only the package it installed last.
+    struct Removal {
+        std::string msi;
+        ~Removal()
+        {
+            if (!msi.empty())
+                suite::RunAndWait("msiexec /x " + msi + " /qn");
+        }
+    } first{msi_};
+    ASSERT_EQ(InstallMsi("sample-fourth.msi"), 0u);
+    ASSERT_EQ(suite::SampleProducts().size(), 2u) << "the rebuild did not install beside the first";
+    TakeCalls(folder_);
+
+    ASSERT_EQ(suite::RunAndWait("msiexec /x " + first.msi + " /qn"), 0u);
+    first.msi.clear();
+    for (const Call& call : TakeCalls(folder_))
+        EXPECT_NE(call.bits, 64) << call.plugin << " unregistered while the other product keeps it";
+    EXPECT_EQ(suite::RegisteredServer(suite::kView64, "pelk"), folder_ + "\\x64\\pelk.dll");
+    EXPECT_EQ(suite::RegisteredServer(suite::kView64, "pelkas"), folder_ + "\\x64\\pelkas.dll");
+
+    ASSERT_EQ(UninstallMsi(), 0u);
+    EXPECT_EQ(suite::RegisteredServer(suite::kView64, "pelk"), "") << "a plain removal left it registered";
+    EXPECT_EQ(suite::RegisteredServer(suite::kView64, "pelkas"), "") << "a plain removal left it registered";
+}
+
 // A removal that fails after the files went (here an action of the product's own after
 // RemoveFiles) is rolled back: the files and values come back, and the program runs again once
 // they are, so that the plug-ins are registered as they were.
@@ -421,17 +456,27 @@ TEST_F(InstallerTest, nsis_AProgramThatCannotStartFailsTheInstallAndNeverHoldsUp
 }
 
 
+// uninstall-silently.cmd keeps an uninstaller that failed, so that the product can still be
+// removed, and names a folder with a ! in it even where delayed expansion is on by default (here
+// cmd /v:on), which would drop it. The uninstaller is the suite's child, which fails with 100.
+TEST_F(InstallerTest, UninstallSilentlyKeepsAFailedUninstallerInAFolderNamedWithABang)
+{
+    const std::string product = folder_ + "\\Ostrand! sample";
+    ASSERT_TRUE(CreateDirectoryA(product.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA((suite::SuiteFolder() + "\\child.exe").c_str(), (product + "\\uninstall.exe").c_str(), FALSE));
+    const DWORD code = suite::RunAndWait("cmd /v:on /c \"\"" + installers_ + "\\uninstall-silently.cmd\" \"" + product + "\"\"");
+    EXPECT_EQ(code, 100u) << "not the uninstaller's own exit code";
+    EXPECT_TRUE(suite::FileExists(product + "\\uninstall.exe")) << "a failed uninstaller was deleted";
+}
+
 class MsiWithoutTheProgram : public InstallerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MsiWithoutTheProgram, FailsTheInstallWhichIsRolledBack)
 {
     suite::SetString(kView32, std::string(suite::kOfficeKey) + "\\16.0\\Outlook", "Bitness", "x86");
+    // The action's program is cmd, which starts, and exits non-zero when vorsel.exe cannot start:
+    // error 1722 on Windows, under Wine too.
     const DWORD code = InstallMsi(GetParam());
-    if (code == 0 && std::string(GetParam()) == "sample-unstartable.msi" && suite::IsWine()) {
-        UninstallMsi();
-        GTEST_SKIP() << "Wine's msi takes a type-34 action whose program cannot be started for success; "
-                        "Windows fails it (error 1721) and the install with it";
-    }
     EXPECT_NE(code, 0u);
     EXPECT_NE(code, kSuccessRebootRequired);
     EXPECT_NE(code, kSuccessRebootInitiated);
