@@ -267,6 +267,8 @@ TEST_P(Installers, msi_AnInstallRolledBackAfterTheProgramLeavesNothingRegistered
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0].action, "register");
     EXPECT_EQ(calls[1].action, "register");
+    // The record is the program's, not the package's: the rollback leaves it, as the docs say.
+    EXPECT_TRUE(suite::FileExists(folder_ + "\\vorsel.log")) << "the rolled-back run's record is gone";
     const bool left = !suite::RegisteredServer(kView32, "pelk").empty() ||
                       (suite::Is64BitWindows() && !suite::RegisteredServer(suite::kView64, "pelk").empty());
     if (left && calls.size() == 2 && suite::IsWine() && !suite::FileExists(folder_ + "\\pelk.dll"))
