@@ -10,7 +10,9 @@
 #   windows  running Windows code: Wine with its 32-bit half (and, where the kernel runs no
 #            32-bit process, qemu-user), the suite's compilers and GoogleTest, the sample
 #            installers' tools; the Japanese and Chinese locales that give a Wine prefix the
-#            ANSI code page 932 or 936, made with localedef in build/locale
+#            ANSI code page 932 or 936, made with localedef in build/locale; an X server (Xvfb),
+#            without which Inno Setup's Setup does not run under Wine; Inno Setup's compiler from
+#            the npm registry (examples/inno/compiler.sh), with Debian's nodejs and npm
 #   analysis clang with its sanitizer and fuzzer runtime, clang-tidy and cppcheck; npx, for the
 #            workflow check, from Debian's nodejs and npm where the host has none
 set -euo pipefail
@@ -32,7 +34,7 @@ for group in "$@"; do
     windows)
         packages+=(make cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
                    gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis wixl msitools osslsigncode
-                   python3 wine wine64 wine32:i386 bsdutils locales)
+                   python3 wine wine64 wine32:i386 bsdutils locales xvfb xauth)
         windows=1 ;;
     analysis) packages+=(clang clang-tidy cppcheck) ;;
     *) echo "install-deps.sh: no group '$group'" >&2; exit 2 ;;
@@ -84,6 +86,8 @@ fi
 # Wine takes a prefix's ANSI code page from the Linux locale it runs in: the suite's code-page
 # runs name these, made here in the work tree, never in the system's locale archive.
 if [ $windows -eq 1 ]; then
+    command -v npm >/dev/null || install nodejs npm
+    "$(dirname "$0")/../examples/inno/compiler.sh" >/dev/null
     "$(dirname "$0")/enable-i386.sh"
     locales=$(dirname "$0")/../build/locale
     for locale in ja_JP zh_CN; do

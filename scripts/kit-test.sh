@@ -14,6 +14,12 @@
 # usage: kit-test.sh KIT_ZIP
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# An X server for every Wine process here, started before the first: Inno Setup's Setup makes its
+# (hidden) wizard even when silent, and fails without one; a wineserver started without a
+# display keeps none for the processes that follow.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    exec xvfb-run -a -s "-nolisten tcp" "$PWD/scripts/$(basename "$0")" "$@"
+fi
 
 zip=$(realpath "${1:?usage: kit-test.sh KIT_ZIP}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorsel-kit-test.XXXXXX")

@@ -91,7 +91,10 @@ if ! { examples/nsis/build.sh "$payloads/good" "$kit/installers/sample-setup.exe
     examples/msi/build.sh "$payloads/good" "$kit/installers/sample-fails-later.msi" fails-later 1.1.0.0 &&
     examples/nsis/build.sh "$payloads/unstartable" "$kit/installers/sample-setup-unstartable.exe" &&
     examples/msi/build.sh "$payloads/unstartable" "$kit/installers/sample-unstartable.msi" &&
-    examples/msi/build.sh "$payloads/ended" "$kit/installers/sample-ended.msi"; } >"$log" 2>&1; then
+    examples/msi/build.sh "$payloads/ended" "$kit/installers/sample-ended.msi" &&
+    examples/inno/build.sh "$payloads/good" "$kit/installers/sample-inno.exe" &&
+    examples/inno/build.sh "$payloads/good" "$kit/installers/sample-inno-upgrade.exe" 1.1.0.0 &&
+    examples/inno/build.sh "$payloads/unstartable" "$kit/installers/sample-inno-unstartable.exe"; } >"$log" 2>&1; then
     echo "the sample installers did not build:" >&2
     cat "$log" >&2
     exit 1

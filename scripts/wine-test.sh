@@ -13,6 +13,12 @@
 # prefix's results folder.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# An X server for every Wine process here, started before the first: Inno Setup's Setup makes its
+# (hidden) wizard even when silent, and fails without one; a wineserver started without a
+# display keeps none for the processes that follow.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    exec xvfb-run -a -s "-nolisten tcp" "$PWD/scripts/$(basename "$0")" "$@"
+fi
 
 kit=$(realpath "${1:?usage: wine-test.sh KIT [RESULTS]}")
 [ -f "$kit/run-suite.cmd" ] || { echo "no kit in $kit: make kit" >&2; exit 2; }

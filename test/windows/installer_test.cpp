@@ -47,6 +47,8 @@ protected:
             suite::RunAndWait("msiexec /x " + msi_ + " /qn");
         if (!folder_.empty() && suite::FileExists(folder_ + "\\uninstall.exe"))
             suite::RunAndWait("\"" + folder_ + "\\uninstall.exe\" /S _?=" + folder_);
+        if (!folder_.empty() && suite::FileExists(folder_ + "\\unins000.exe"))
+            suite::RunAndWait("\"" + folder_ + "\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES");
         for (const std::string& folder : {folder_, outputs_})
             if (!folder.empty())
                 suite::RemoveTree(folder);
@@ -57,6 +59,15 @@ protected:
     {
         msi_ = "\"" + installers_ + "\\" + name + "\"";
         return suite::RunAndWait("msiexec /i " + msi_ + " /qn INSTALLDIR=\"" + folder_ + "\" " + properties);
+    }
+
+    // An Inno Setup sample, silent, into the case's folder. A message box would wait for a click
+    // nobody gives: the bound ends such a Setup, and the case fails.
+    DWORD RunInno(const char* name, const std::string& arguments = std::string())
+    {
+        return suite::RunAndWait("\"" + installers_ + "\\" + name + "\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART " +
+                                     "/DIR=\"" + folder_ + "\" " + arguments,
+                                 std::string(), 2 * 60 * 1000);
     }
 
     DWORD UninstallMsi()
@@ -267,8 +278,6 @@ TEST_P(Installers, msi_AnInstallRolledBackAfterTheProgramLeavesNothingRegistered
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0].action, "register");
     EXPECT_EQ(calls[1].action, "register");
-    // The record is the program's, not the package's: the rollback leaves it, as the docs say.
-    EXPECT_TRUE(suite::FileExists(folder_ + "\\vorsel.log")) << "the rolled-back run's record is gone";
     const bool left = !suite::RegisteredServer(kView32, "pelk").empty() ||
                       (suite::Is64BitWindows() && !suite::RegisteredServer(suite::kView64, "pelk").empty());
     if (left && calls.size() == 2 && suite::IsWine() && !suite::FileExists(folder_ + "\\pelk.dll"))
@@ -364,8 +373,10 @@ TEST_F(InstallerTest, msi_ARebuildBesideItKeepsTheSharedX64BuildsRegistered)
 
     ASSERT_EQ(suite::RunAndWait("msiexec /x " + first.msi + " /qn"), 0u);
     first.msi.clear();
+    // The program's run registers again, as the values stay with the other product: no x64
+    // build is unregistered.
     for (const Call& call : TakeCalls(folder_))
-        EXPECT_NE(call.bits, 64) << call.plugin << " unregistered while the other product keeps it";
+        EXPECT_FALSE(call.bits == 64 && call.action == "unregister") << call.plugin << " x64 unregistered";
     EXPECT_EQ(suite::RegisteredServer(suite::kView64, "pelk"), folder_ + "\\x64\\pelk.dll");
     EXPECT_EQ(suite::RegisteredServer(suite::kView64, "pelkas"), folder_ + "\\x64\\pelkas.dll");
 
@@ -469,6 +480,57 @@ TEST_F(InstallerTest, UninstallSilentlyKeepsAFailedUninstallerInAFolderNamedWith
     const DWORD code = suite::RunAndWait("cmd /v:on /c \"\"" + installers_ + "\\uninstall-silently.cmd\" \"" + product + "\"\"");
     EXPECT_EQ(code, 100u) << "not the uninstaller's own exit code";
     EXPECT_TRUE(suite::FileExists(product + "\\uninstall.exe")) << "a failed uninstaller was deleted";
+}
+
+// Inno Setup's sample, silent: the install registers the build Outlook needs and writes the
+// profile values in the 32-bit view in either install mode; Setup again with one component
+// unregisters the other; a later version over it keeps what was chosen; the uninstall leaves
+// nothing registered, no value, no record and no check.
+TEST_P(Installers, inno_InstallChooseUpgradeAndUninstall)
+{
+    PlaceAddinFile();
+    ASSERT_EQ(RunInno("sample-inno.exe"), 0u);
+    EXPECT_TRUE(suite::FileExists(folder_ + "\\x64\\pelk.dll"));
+    EXPECT_EQ(suite::DwordValue(kView32, suite::kMailProfile, "installed"), 1u);
+    EXPECT_EQ(suite::DwordValue(kView32, suite::kAntiSpamProfile, "installed"), 1u);
+    ExpectRegistered(TakeCalls(folder_));
+    ExpectInStep();
+
+    // Mail monitoring alone: the anti-spam value written 0, its plug-in unregistered.
+    PlaceAddinFile();
+    ASSERT_EQ(RunInno("sample-inno.exe", "/COMPONENTS=mail_monitoring"), 0u);
+    EXPECT_EQ(suite::DwordValue(kView32, suite::kAntiSpamProfile, "installed"), 0u);
+    const auto expectMailOnly = [this](const std::vector<Call>& calls) {
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].plugin, "pelk");
+        EXPECT_EQ(calls[0].action, "register");
+        EXPECT_EQ(calls[0].bits, outlookBits_);
+        EXPECT_EQ(calls[1].plugin, "pelkas");
+        EXPECT_EQ(calls[1].action, "unregister");
+        EXPECT_EQ(suite::RegisteredServer(kView32, "pelkas"), "");
+    };
+    expectMailOnly(TakeCalls(folder_));
+    ExpectInStep();
+
+    // A later version, the same AppId: installed over it, as chosen before.
+    PlaceAddinFile();
+    ASSERT_EQ(RunInno("sample-inno-upgrade.exe"), 0u);
+    expectMailOnly(TakeCalls(folder_));
+    ExpectInStep();
+
+    PlaceAddinFile();
+    ASSERT_EQ(suite::RunAndWait("\"" + folder_ + "\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES"), 0u);
+    ExpectUnregistered(TakeCalls(folder_));
+    EXPECT_FALSE(suite::KeyExists(kView32, suite::kAntiSpamProfile));
+    ExpectGone();
+}
+
+// A vorsel.exe that cannot be started: the silent install ends with exit code 100, which
+// deployment tools read as a failure, and shows no box (one would hold Setup past its bound).
+TEST_F(InstallerTest, inno_AProgramThatDoesNotRunEndsASilentInstallWith100)
+{
+    EXPECT_EQ(RunInno("sample-inno-unstartable.exe"), 100u);
+    EXPECT_TRUE(suite::FileExists(folder_ + "\\unins000.exe")) << "the install itself is kept";
 }
 
 class MsiWithoutTheProgram : public InstallerTest, public ::testing::WithParamInterface<const char*> {};

@@ -88,6 +88,19 @@ bool KeyExists(REGSAM view, const std::string& path)
     return status != ERROR_FILE_NOT_FOUND;
 }
 
+DWORD DwordValue(REGSAM view, const std::string& path, const char* name)
+{
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return 0xFFFFFFFF;
+    const LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value ? value : 0xFFFFFFFF;
+}
+
 std::string RegisteredServer(REGSAM view, const char* plugin)
 {
     HKEY key = nullptr;

@@ -38,6 +38,8 @@ void SetString(REGSAM view, const std::string& path, const char* name, const std
 void SetDword(REGSAM view, const std::string& path, const char* name, DWORD value);
 void DeleteTree(REGSAM view, const std::string& path);
 bool KeyExists(REGSAM view, const std::string& path);
+// A REG_DWORD value, or 0xFFFFFFFF where there is none of that type.
+DWORD DwordValue(REGSAM view, const std::string& path, const char* name);
 
 // The folder of the running suite, where the build put the fixtures.
 std::string SuiteFolder();
