@@ -56,6 +56,7 @@ lint: native deps-analysis
 	$(TIMED) static-analysis scripts/static-analysis.sh
 	$(TIMED) check-workflow scripts/check-workflow.sh
 	$(TIMED) check-links scripts/check-links.sh
+	$(TIMED) check-excerpts scripts/check-excerpts.py
 
 fuzz-build: deps-native deps-analysis
 	$(call preset,fuzz,the fuzz targets)
