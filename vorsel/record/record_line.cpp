@@ -120,7 +120,7 @@ void PutCharacter(unsigned long code)
     }
     if (code >= 0x80)
         bytes[size++] = static_cast<BYTE>(0x80 | (code & 0x3F));
-    char piece[sizeof bytes * 4];
+    char piece[sizeof bytes * 4] = {};
     size_t length = 0;
     for (size_t i = 0; i < size; ++i) {
         const BYTE byte = bytes[i];

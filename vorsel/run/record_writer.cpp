@@ -8,8 +8,10 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -37,12 +39,10 @@ bool BeginsAsARecord(HANDLE file)
     DWORD read = 0;
     if (ReadFile(file, first, sizeof first, &read, &start) == FALSE)
         return false;
-    for (const char* beginning : kRecordBeginnings) {
+    return std::any_of(std::begin(kRecordBeginnings), std::end(kRecordBeginnings), [&](const char* beginning) {
         const size_t length = std::strlen(beginning);
-        if (read >= length && std::memcmp(first, beginning, length) == 0)
-            return true;
-    }
-    return false;
+        return read >= length && std::memcmp(first, beginning, length) == 0;
+    });
 }
 
 // A record with no room left for a whole run is started anew, so that the latest run is always
