@@ -531,6 +531,9 @@ TEST_F(InstallerTest, inno_AProgramThatDoesNotRunEndsASilentInstallWith100)
 {
     EXPECT_EQ(RunInno("sample-inno-unstartable.exe"), 100u);
     EXPECT_TRUE(suite::FileExists(folder_ + "\\unins000.exe")) << "the install itself is kept";
+    // No run wrote a record: the check cannot tell, and never says in step.
+    std::string line;
+    EXPECT_EQ(CheckRecord(folder_ + "\\vorsel-check.exe", &line), 3u) << line;
 }
 
 class MsiWithoutTheProgram : public InstallerTest, public ::testing::WithParamInterface<const char*> {};
