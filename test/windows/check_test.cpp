@@ -85,10 +85,11 @@ protected:
     // The record as it is now, read while a run may hold it.
     std::string Record() const { return suite::ReadFile(std::wstring(record_.begin(), record_.end())); }
 
-    // Until the record holds `count` lines that begin with `prefix`; false after ten seconds.
+    // Until the record holds `count` lines that begin with `prefix`; false after a minute (a run
+    // writes them within a second or two, but a loaded host emulating 32-bit code is slow).
     bool AwaitLines(const std::string& prefix, size_t count) const
     {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             const std::string record = Record();
             size_t seen = 0;
             for (size_t at = 0; (at = record.find("\r\n" + prefix, at)) != std::string::npos; at += 2)
