@@ -3,6 +3,7 @@
 
 #include "standin.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ inline std::vector<std::string> Lines(const std::string& text)
 
 // Where a run takes its turn (run_lock.h), on the stand-in's machine.
 const char kRunLock[] = "C:\\Windows\\vorsel.lock";
+
+// Whether the record holds this line.
+inline bool Has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 // Opens of the record's file: all but the holds on the folders on its way, which list them, and
 // the run lock's.

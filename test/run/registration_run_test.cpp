@@ -34,14 +34,6 @@ void Build(const MachineState& state)
         standin::SetValue(kAntiSpam, "installed", REG_DWORD, standin::Dword(1));
 }
 
-std::vector<std::string> Commands()
-{
-    std::vector<std::string> commands;
-    for (const standin::ProcessStart& start : standin::ProcessStarts())
-        commands.push_back(start.commandLine);
-    return commands;
-}
-
 class RegistrationRunTest : public StandinTest {};
 
 struct RunCase {

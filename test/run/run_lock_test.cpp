@@ -15,19 +15,6 @@ namespace {
 
 const std::string kProfiles = "SOFTWARE\\TolvenmarkLab\\protected\\Ostrand80\\profiles\\";
 
-std::vector<std::string> Commands()
-{
-    std::vector<std::string> commands;
-    for (const standin::ProcessStart& start : standin::ProcessStarts())
-        commands.push_back(start.commandLine);
-    return commands;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 // Another run holds the lock as the program holds it, until the nth Sleep of this one (0: never).
 void HeldByAnotherRun(int releasedAtSleep)
 {

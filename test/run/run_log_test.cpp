@@ -62,11 +62,6 @@ std::vector<std::string> RunCalls()
     return calls;
 }
 
-bool Has(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 class RunLogTest : public StandinTest {
 protected:
     void SetUp() override

@@ -168,17 +168,31 @@ void MakeFolders(const std::string& key)
     machine->nodes[key] = Node{NodeKind::Folder};
 }
 
+// Whether `path` is the node at `key` or lies below it.
+bool AtOrBelow(const std::string& path, const std::string& key)
+{
+    return path == key || path.compare(0, key.size() + 1, key + "\\") == 0;
+}
+
+// Whether the program has the node at `key`, or anything below it, open without delete sharing:
+// then no other process may rename or move it. Opens for attributes alone take no part.
+bool HeldWithoutDeleteSharing(const std::string& key)
+{
+    for (const auto& entry : machine->handles) {
+        const Handle& open = entry.second;
+        const bool shares = (open.access & (kReadAccess | kWriteAccess | kDeleteAccess)) != 0;
+        if (open.kind == Kind::File && AtOrBelow(open.path, key) && shares && (open.share & FILE_SHARE_DELETE) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Puts `node` at `key`, as another process that renames what is there away: refused while that,
 // or anything below it, is open without delete sharing.
 bool Replace(const std::string& key, const Node& node)
 {
-    for (const auto& entry : machine->handles) {
-        const Handle& open = entry.second;
-        const bool below = open.path == key || open.path.compare(0, key.size() + 1, key + "\\") == 0;
-        const bool shares = (open.access & (kReadAccess | kWriteAccess | kDeleteAccess)) != 0;
-        if (open.kind == Kind::File && below && shares && (open.share & FILE_SHARE_DELETE) == 0)
-            return false;
-    }
+    if (HeldWithoutDeleteSharing(key))
+        return false;
     MakeFolders(Parent(key));
     machine->nodes[key] = node;
     return true;
@@ -472,21 +486,17 @@ bool MoveFolderElsewhere(const std::string& from, const std::string& to)
     if (found == machine->nodes.end() || found->second.kind != NodeKind::Folder || machine->nodes.count(target) != 0 ||
         folder == machine->nodes.end() || folder->second.kind != NodeKind::Folder)
         return false;
-    // It and everything below it: each open there must share deletion.
-    const auto below = [&key](const std::string& path) {
-        return path == key || path.compare(0, key.size() + 1, key + "\\") == 0;
-    };
+    // It and everything below it: each open there must share deletion, others' too.
+    if (HeldWithoutDeleteSharing(key))
+        return false;
     for (const auto& node : machine->nodes)
-        if (below(node.first))
+        if (AtOrBelow(node.first, key))
             for (const OtherOpen& other : node.second.others)
                 if ((other.share & FILE_SHARE_DELETE) == 0)
                     return false;
-    for (const auto& entry : machine->handles)
-        if (entry.second.kind == Kind::File && below(entry.second.path) && (entry.second.share & FILE_SHARE_DELETE) == 0)
-            return false;
     std::vector<std::pair<std::string, Node>> moved;
     for (auto node = machine->nodes.begin(); node != machine->nodes.end();) {
-        if (below(node->first)) {
+        if (AtOrBelow(node->first, key)) {
             moved.push_back({target + node->first.substr(key.size()), node->second});
             node = machine->nodes.erase(node);
         } else {
@@ -497,7 +507,7 @@ bool MoveFolderElsewhere(const std::string& from, const std::string& to)
         machine->nodes[node.first] = node.second;
     Spell(to);
     for (auto& entry : machine->handles)
-        if (entry.second.kind == Kind::File && below(entry.second.path))
+        if (entry.second.kind == Kind::File && AtOrBelow(entry.second.path, key))
             entry.second.path = target + entry.second.path.substr(key.size());
     return true;
 }

@@ -6,6 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+// The command lines of the children the program started, in order.
+inline std::vector<std::string> Commands()
+{
+    std::vector<std::string> commands;
+    for (const standin::ProcessStart& start : standin::ProcessStarts())
+        commands.push_back(start.commandLine);
+    return commands;
+}
 
 class StandinTest : public ::testing::Test {
 protected:

@@ -74,19 +74,18 @@ bool HoldRoot(const WCHAR* root)
     return KeepHeld(folder, root);
 }
 
-// Holds the folder `name` (`length` characters) in the folder held last, relative to that
-// folder's handle: its name is never looked up from the root again, so that a folder on the way
-// made a mount point since its hold (NTFS lets anyone who may write its attributes do so to an
-// empty folder, held or not) is not walked through. The link itself is opened where the name is
-// one, and refused. `folderPath`: its full path, for the check by name.
-bool HoldFolderIn(const WCHAR* name, size_t length, const WCHAR* folderPath)
+// Opens `name` (`length` characters, one part of a path) in the folder held last, relative to
+// that folder's handle, with NtCreateFile's access, sharing, disposition and options. False
+// where this Windows lacks the call; else *result is its status, and *opened the handle on
+// success.
+bool OpenInLastHeld(const WCHAR* name, size_t length, ACCESS_MASK access, ULONG share, ULONG disposition,
+                    ULONG options, HANDLE* opened, NTSTATUS* result)
 {
     const auto createFile = LateBound<decltype(&NtCreateFile)>("ntdll.dll", "NtCreateFile");
-    const auto toError = LateBound<decltype(&RtlNtStatusToDosError)>("ntdll.dll", "RtlNtStatusToDosError");
-    if (createFile == nullptr || toError == nullptr) {
-        Fail(RecordOpenResult::Refused, 0);
+    if (createFile == nullptr)
         return false;
-    }
+    // The name's text as it stands: the path is shorter than a USHORT's count of bytes.
+    static_assert(kPathChars * sizeof(WCHAR) < 0xFFFF, "a name's length in bytes fits a UNICODE_STRING");
     UNICODE_STRING text{};
     text.Length = static_cast<USHORT>(length * sizeof(WCHAR));
     text.MaximumLength = text.Length;
@@ -97,11 +96,28 @@ bool HoldFolderIn(const WCHAR* name, size_t length, const WCHAR* folderPath)
     attributes.ObjectName = &text;
     attributes.Attributes = OBJ_CASE_INSENSITIVE;
     IO_STATUS_BLOCK status{};
+    *opened = nullptr;
+    *result = createFile(opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                         options, nullptr, 0);
+    return true;
+}
+
+// Holds the folder `name` (`length` characters) in the folder held last, relative to that
+// folder's handle: its name is never looked up from the root again, so that a folder on the way
+// made a mount point since its hold (NTFS lets anyone who may write its attributes do so to an
+// empty folder, held or not) is not walked through. The link itself is opened where the name is
+// one, and refused. `folderPath`: its full path, for the check by name.
+bool HoldFolderIn(const WCHAR* name, size_t length, const WCHAR* folderPath)
+{
+    const auto toError = LateBound<decltype(&RtlNtStatusToDosError)>("ntdll.dll", "RtlNtStatusToDosError");
     HANDLE folder = nullptr;
-    const NTSTATUS result =
-        createFile(&folder, FILE_LIST_DIRECTORY, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr,
-                   0);
+    NTSTATUS result = 0;
+    if (toError == nullptr ||
+        !OpenInLastHeld(name, length, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                        FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &folder, &result)) {
+        Fail(RecordOpenResult::Refused, 0);
+        return false;
+    }
     if (!NT_SUCCESS(result)) {
         const DWORD error = toError(result);
         Fail(IsNotFound(error) ? RecordOpenResult::NotThere : RecordOpenResult::Refused, error);
@@ -180,30 +196,16 @@ enum class Use { Append, Read };
 // to be removed again through this handle, so it is made with the right to.
 HANDLE OpenInHeldFolder(const WCHAR* name, size_t length, bool create, Use use)
 {
-    const auto createFile = LateBound<decltype(&NtCreateFile)>("ntdll.dll", "NtCreateFile");
-    if (createFile == nullptr)
-        return INVALID_HANDLE_VALUE;
-    // The name's text as it stands: the path is shorter than a USHORT's count of bytes.
-    static_assert(kPathChars * sizeof(WCHAR) < 0xFFFF, "a name's length in bytes fits a UNICODE_STRING");
-    UNICODE_STRING text{};
-    text.Length = static_cast<USHORT>(length * sizeof(WCHAR));
-    text.MaximumLength = text.Length;
-    text.Buffer = const_cast<WCHAR*>(name);
-    OBJECT_ATTRIBUTES attributes{};
-    attributes.Length = sizeof attributes;
-    attributes.RootDirectory = HeldFolders[HeldCount - 1];
-    attributes.ObjectName = &text;
-    attributes.Attributes = OBJ_CASE_INSENSITIVE;
-    IO_STATUS_BLOCK status{};
-    HANDLE file = nullptr;
     // Synchronous, as CreateFileW's handles are, so that WriteFile waits for each write. Should
     // the name have become a link since the check, the link itself is opened, and refused below.
     const ACCESS_MASK access = use == Use::Read ? kReaderAccess : kRecordAccess | (create ? DELETE : 0);
-    const NTSTATUS result =
-        createFile(&file, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                   use == Use::Read ? kReaderShare : kRecordShare,
-                   create ? FILE_CREATE : FILE_OPEN,
-                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    HANDLE file = nullptr;
+    NTSTATUS result = 0;
+    if (!OpenInLastHeld(name, length, access, use == Use::Read ? kReaderShare : kRecordShare,
+                        create ? FILE_CREATE : FILE_OPEN,
+                        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, &file,
+                        &result))
+        return INVALID_HANDLE_VALUE;
     if (NT_SUCCESS(result))
         return file;
     Fail(RecordOpenResult::CannotOpen, static_cast<DWORD>(result));
