@@ -54,8 +54,11 @@ done
 relocations=$(awk '/Base Relocation Directory/ {print $2}' <<<"$headers")
 (( 0x${relocations:-0} != 0 )) || fail "no base relocations: ASLR cannot move the image"
 # NO_SEH holds only if nothing in the image links a frame into the SEH chain, whose head is at
-# fs:[0]. Reading the TEB's own address (fs:[0x18]) is fine.
-code=$("$objdump" -d "$exe") || fail "cannot disassemble $exe"
+# fs:[0]. Reading the TEB's own address (fs:[0x18]) is fine. The linker puts the C++ exception
+# tables (.gcc_except_table) at the end of .text, after the code: data, whose bytes can read as
+# any instruction, so the disassembly stops where the map says they begin.
+tables=$(awk '/^ \*\(\.gcc_except_table\)/ {seen = 1; next} seen && $1 ~ /^0x/ {print $1; exit}' "$map")
+code=$("$objdump" -d ${tables:+--stop-address=$tables} "$exe") || fail "cannot disassemble $exe"
 ! grep -qE '%fs:(0x0)?\(|%fs:0x0([^x0-9a-f]|$)' <<<"$code" || fail "code that uses the SEH chain (fs:[0])"
 
 # Sections: none both writable and executable, none shared and writable (IMAGE_SCN_* bits).
